@@ -99,21 +99,58 @@ TEST(PrintRange, RendersRunsAndSingles) {
   for (const auto &c : cases) EXPECT_EQ(c.text, range_of(c.values)) << c.text;
 }
 
-// Two interleaved sequences are not rendered as two runs: " 0:31:1 512:543:1"
-// reads back as 0 to 31 followed by 512 to 543, not as the list written. The
-// list goes out plainly, in its own order.
-TEST(PrintRange, InterleavedSequencesAreWrittenInTheirOwnOrder) {
+std::vector<int16_t> interleave(const std::vector<int16_t> &even, const std::vector<int16_t> &odd) {
   std::vector<int16_t> v;
-  std::string plain;
-  for (int16_t i = 0; i < 32; ++i) {
-    v.push_back(i);
-    v.push_back(static_cast<int16_t>(512 + i));
-    plain += " " + std::to_string(i) + " " + std::to_string(512 + i);
+  for (std::size_t i = 0; i < even.size() || i < odd.size(); ++i) {
+    if (i < even.size()) v.push_back(even[i]);
+    if (i < odd.size()) v.push_back(odd[i]);
   }
-  EXPECT_EQ(plain, range_of(v));
-  const std::vector<int16_t> w = {10000, 20000, 10001, 20001, 10002, 20002,
-                                  10003, 20003, 10004, 20004, 30000, 32000};
-  EXPECT_EQ(" 10000 20000 10001 20001 10002 20002 10003 20003 10004 20004 30000 32000", range_of(w));
+  return v;
+}
+
+std::vector<int16_t> seq16(int from, int count, int step) {
+  std::vector<int16_t> v;
+  for (int i = 0; i < count; ++i) v.push_back(static_cast<int16_t>(from + i * step));
+  return v;
+}
+
+std::string plain_of(const std::vector<int16_t> &v) {
+  std::string s;
+  for (int16_t x : v) s += " " + std::to_string(x);
+  return s;
+}
+
+// A list that no consecutive run shortens enough is written as two interleaved
+// sequences (even positions, then odd ones), but only when that rendering fits
+// 69 characters and names every value exactly once; otherwise plainly.
+TEST(PrintRange, InterleavedRunsWhenEachValueIsCoveredOnce) {
+  // Even positions in runs of three that break between them; the odd ones one run.
+  const std::vector<int16_t> broken_runs =
+      interleave({10000, 10001, 10002, 11000, 11001, 11002, 12000, 12001, 12002, 13000, 13001, 13002, 14000,
+                  14001, 14002},
+                 seq16(0, 15, 1));
+  const std::vector<int16_t> tail_twice = {10000, 20000, 10001, 20001, 10002, 20002,
+                                           10003, 20003, 10004, 20004, 30000, 32000};
+  const struct {
+    std::vector<int16_t> values;
+    std::string text;
+  } cases[] = {
+      {interleave(seq16(0, 32, 1), seq16(512, 32, 1)), " 0:31:1 512:543:1"},
+      {interleave(seq16(100, 32, 1), seq16(0, 32, -1)), " 100:131:1 0:-31:-1"},
+      // An odd count: the even sequence is one value longer.
+      {interleave(seq16(0, 33, 1), seq16(512, 32, 1)), " 0:32:1 512:543:1"},
+      // Singles before a run in the even pass, each written once.
+      {interleave({9000, 7000, 9001, 7001, 9002, 7002, 100, 101, 102}, seq16(5000, 9, 3)),
+       " 9000 7000 9001 7001 9002 7002 100:102:1 5000:5024:3"},
+      // Both passes leave a tail of two values, so 32000 is counted twice:
+      // the short " 10000:10004:1 30000 32000 20000:20004:1 32000" is refused.
+      {tail_twice, plain_of(tail_twice)},
+      // Every value covered once, but five runs and a sixth are over 69 characters.
+      {broken_runs, plain_of(broken_runs)},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.text, range_of(c.values)) << c.text;
+  EXPECT_GT(plain_of(tail_twice).size(), 69U);
+  EXPECT_GT(plain_of(broken_runs).size(), 69U);
 }
 
 TEST(PrintRange, LongPlainListIsWrittenWhole) {
@@ -263,6 +300,19 @@ TEST(PutSections, LongChannelListIsCutWithTwoWarnings) {
   EXPECT_NE(std::string::npos,
             text.find("\nCHAN_NUM=  1000 1005 1003 1002 1007 1005 1004 1009 1007 1006 1011 1009 "
                       "1008 101\n} Corrsel\n"));
+}
+
+// Channels taken from two halves of the band in turn fit CHAN_NUM as two runs,
+// so the header is written without the warnings of a cut list.
+TEST(Corrgen, InterleavedChannelListIsWrittenAsTwoRunsWithoutWarning) {
+  auto v = fixture::sample_corr();
+  v.chan_num = interleave(seq16(0, 32, 1), seq16(512, 32, 1));
+  const auto c = make_corr(v);
+  ASSERT_EQ(64, c->daspar.channels);
+  testing::internal::CaptureStderr();
+  const std::string text = render(corrgen, *c);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_NE(std::string::npos, text.find("\nCHAN_NUM=  0:31:1 512:543:1\n} Corrsel\n")) << text;
 }
 
 TEST(PutSections, ScanparWritesTheSubArraySection) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avf.h"
@@ -383,8 +384,10 @@ TEST(CorrText, TruncatedTextNeverReadsPastItsEnd) {
 
 namespace {
 
-// Whatever the list compression writes for a strictly monotonic list, or for
-// two such lists interleaved, reads back as the same list.
+// A list that the list compression writes as consecutive runs or singles reads
+// back as the same list. One it writes as two interleaved sequences reads back
+// as its even positions followed by its odd ones: the text then names the
+// channels, and the binary correlator record keeps their order.
 TEST(GetRange, ReadsBackWhatPrintRangeWrites) {
   auto seq16 = [](int from, int count, int step) {
     std::vector<int16_t> v;
@@ -399,20 +402,33 @@ TEST(GetRange, ReadsBackWhatPrintRangeWrites) {
     }
     return v;
   };
-  std::vector<std::vector<int16_t>> lists = {
+  auto read_back = [](const std::vector<int16_t> &v) {
+    std::string text;
+    print_range(text, v.data(), static_cast<int>(v.size()));
+    return std::make_pair(text, range(text));
+  };
+  const std::vector<std::vector<int16_t>> as_written = {
       seq16(0, 10, 1),      seq16(9, 10, -1),    seq16(5, 1, 1),      seq16(5, 2, 7),
       seq16(1000, 24, 1),   seq16(1023, 64, -3), {0, 2, 4, 7},        {3, 9, 10, 11, 40, 41},
       {50, 40, 39, 38, 2},  seq16(0, 1024, 1),
-      interleave(seq16(0, 32, 1), seq16(512, 32, 1)),
-      interleave(seq16(543, 32, -1), seq16(31, 32, -1)),
-      interleave(seq16(0, 17, 2), seq16(100, 16, 5)),
-      interleave(seq16(900, 40, -7), seq16(1, 40, 3)),
   };
-  for (const std::vector<int16_t> &v : lists) {
-    std::string text;
-    print_range(text, v.data(), static_cast<int>(v.size()));
-    std::vector<int> want(v.begin(), v.end());
-    EXPECT_EQ(want, range(text)) << text;
+  for (const std::vector<int16_t> &v : as_written) {
+    const auto [text, got] = read_back(v);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), got) << text;
+  }
+  const struct {
+    std::vector<int16_t> even, odd;
+  } interleaved[] = {
+      {seq16(0, 32, 1), seq16(512, 32, 1)},
+      {seq16(543, 32, -1), seq16(31, 32, -1)},
+      {seq16(0, 17, 2), seq16(100, 16, 5)},
+      {seq16(900, 40, -7), seq16(1, 40, 3)},
+  };
+  for (const auto &c : interleaved) {
+    const auto [text, got] = read_back(interleave(c.even, c.odd));
+    std::vector<int> want(c.even.begin(), c.even.end());
+    want.insert(want.end(), c.odd.begin(), c.odd.end());
+    EXPECT_EQ(want, got) << text;
   }
 }
 
