@@ -21,6 +21,7 @@
 #include "avf.h"
 #include "flipout.h"
 #include "opt/opt.h"
+#include "output.h"
 #include "progress.h"
 #include "toolio.h"
 
@@ -339,21 +340,34 @@ int Mender::walk() {
   }
 }
 
-int avfmend(int, char **) {
-  const bool named = AvfFile && *AvfFile;
-  if (named && toolio::same_file(AvfFile, OUT_NAME)) {
-    std::fprintf(stderr, "Input %s is the output file %s: not overwriting it\n", AvfFile, OUT_NAME);
-    return 1;
-  }
-  toolio::File out = toolio::open_stream(OUT_NAME, "wb", false);
-  if (!out) {
-    std::fprintf(stderr, "cannot open %s\n", OUT_NAME);
+// Words the option processing left over: avfmend repairs the one input -i
+// names, and a second name (a shell glob after -i) is a mistake to refuse,
+// not a file to pass over.
+bool refuse_leftovers(int argc, char **argv) {
+  if (argc <= 1) return false;
+  std::fprintf(stderr,
+               "avfmend: unexpected argument '%s': avfmend repairs the one input named by -i; "
+               "to join several files, give them to avfmerge as one comma-separated list (-i a.avf,b.avf)\n",
+               argv[1]);
+  return true;
+}
+
+int avfmend(int argc, char **argv) {
+  // Everything that can be refused is refused before the output is touched.
+  if (refuse_leftovers(argc, argv)) return 1;
+  if (EatRec < 0) {
+    std::fprintf(stderr, "avfmend: -e (records to eat) must be 0 or more, not %d\n", EatRec);
     return 1;
   }
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
+  const bool named = AvfFile && *AvfFile;
   if (!named) {
     std::fputs(Usage.c_str(), stderr);
+    return 1;
+  }
+  if (toolio::same_file(AvfFile, OUT_NAME)) {
+    std::fprintf(stderr, "Input %s is the output file %s: not overwriting it\n", AvfFile, OUT_NAME);
     return 1;
   }
   toolio::File in = toolio::open_stream(AvfFile, "rb");
@@ -365,12 +379,17 @@ int avfmend(int, char **) {
     std::fprintf(stderr, "Error reading %s\n", AvfFile);
     return 1;
   }
+  toolio::Output out;
+  if (!out.open(OUT_NAME)) {
+    std::fprintf(stderr, "cannot open %s\n", OUT_NAME);
+    return 1;
+  }
   struct stat st;
   const long long in_size = fstat(fileno(in.get()), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   Mender m(in.get(), out.get(), info.get(), in_size);
   int result = m.run();
   std::fflush(stdout);
-  if (!toolio::close_output(out) && result == 0) {
+  if (!out.finish() && result == 0) {
     std::fprintf(stderr, "Error writing %s\n", OUT_NAME);
     return 1;
   }

@@ -18,6 +18,7 @@
 #include "avf.h"
 #include "flipout.h"
 #include "opt/opt.h"
+#include "output.h"
 #include "progress.h"
 #include "toolio.h"
 
@@ -211,7 +212,21 @@ int Merger::merge_input(const char *name, bool first) {
   return writer_.flush() ? 0 : fail_write();
 }
 
-int avfmerge(int, char **) {
+// Words the option processing left over: `-i part*.avf` gives the shell's
+// second and later names as such words, and merging the first alone would
+// quietly replace the output with part of the observation.
+bool refuse_leftovers(int argc, char **argv) {
+  if (argc <= 1) return false;
+  std::fprintf(stderr,
+               "avfmerge: unexpected argument '%s': give all inputs as one comma-separated list "
+               "after -i (-i a.avf,b.avf,c.avf)\n",
+               argv[1]);
+  return true;
+}
+
+int avfmerge(int argc, char **argv) {
+  // Everything that can be refused is refused before the output is touched.
+  if (refuse_leftovers(argc, argv)) return 1;
   if (NFiles <= 0) {
     std::fputs(Usage.c_str(), stderr);
     return 1;
@@ -221,8 +236,17 @@ int avfmerge(int, char **) {
       std::fprintf(stderr, "Input %s is the output file %s: not overwriting it\n", AvfFile[i], OUT_NAME);
       return 1;
     }
-  toolio::File out = toolio::open_stream(OUT_NAME, "wb", false);
-  if (!out) {
+  // A misspelt later name must not cost the previous output: every input is
+  // opened once before anything is written.
+  for (int i = 0; i < NFiles; ++i) {
+    const char *name = AvfFile[i] ? AvfFile[i] : "";
+    if (!*name || !toolio::open_stream(name, "rb", false)) {
+      std::fprintf(stderr, "Cannot open %s\n", name);
+      return 1;
+    }
+  }
+  toolio::Output out;
+  if (!out.open(OUT_NAME)) {
     std::fprintf(stderr, "Cannot open file %s\n", OUT_NAME);
     return 1;
   }
@@ -236,13 +260,13 @@ int avfmerge(int, char **) {
     int r = m.merge_input(AvfFile[i] ? AvfFile[i] : "", i == 0);
     if (r != 0) {
       std::fflush(stdout);
-      toolio::close_output(out);
+      out.finish();
       return r;
     }
   }
   m.quiet();
   std::fflush(stdout);
-  return toolio::close_output(out) ? 0 : write_error();
+  return out.finish() ? 0 : write_error();
 }
 
 } // namespace

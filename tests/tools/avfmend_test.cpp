@@ -379,8 +379,7 @@ TEST(AvfMend, UsageAndRefusals) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Usage: " + std::string(AVFMEND_PATH) + " -i InputAvfFile [-m (maxscans)][-e (eat)][-v (verbose)]\n",
               r.err);
-    EXPECT_TRUE(s.exists(OUT));
-    EXPECT_EQ(0u, s.read(OUT).size());
+    EXPECT_FALSE(s.exists(OUT)); // a run that fails before writing creates no output
   }
   Result missing = e2e::avfmend(s, {"-i", "nosuch.avf"});
   EXPECT_EQ(1, missing.status);

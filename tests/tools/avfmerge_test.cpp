@@ -393,7 +393,7 @@ TEST(AvfMergeTest, NoInputPrintsUsageAndCreatesNothing) {
 // output keeps the first two inputs, whole.
 struct Stop {
   const char *name;
-  std::vector<std::string> avfgen_args; // empty: the third input does not exist
+  std::vector<std::string> avfgen_args;
   std::string err;                      // expected on the error stream (substring)
   bool exact_err;
 };
@@ -407,7 +407,7 @@ TEST_P(AvfMergeStops, AfterTheEarlierInputs) {
   Scratch s;
   gen(s, "a.avf", {"-n", "2", "-r", "2"});
   gen(s, "b.avf", {"-n", "1", "-r", "3", "-S", "2"});
-  if (!c.avfgen_args.empty()) gen(s, "c.avf", c.avfgen_args);
+  gen(s, "c.avf", c.avfgen_args);
 
   e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,b.avf,c.avf"});
   EXPECT_EQ(r.status, 1);
@@ -418,7 +418,7 @@ TEST_P(AvfMergeStops, AfterTheEarlierInputs) {
   const std::string before = "INPUT   : a.avf\n" + summary(0, "SRC0000", 2) + summary(1, "SRC0001", 2) +
                              "INPUT   : b.avf\nChange in REF_TIME =       0.0000 (sec)\n" +
                              summary(2, "SRC0000", 3);
-  EXPECT_EQ(r.out, before + (c.avfgen_args.empty() ? "" : "INPUT   : c.avf\n"));
+  EXPECT_EQ(r.out, before + "INPUT   : c.avf\n");
   expect_merged(s, {{"a.avf", 0.0}, {"b.avf", 0.0}});
 }
 
@@ -429,8 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"OtherChannels", {"-c", "8"}, "channel number mismatch\nAVF file headers do not match\n", true},
         // The last five records are garbage: no signature near the end.
         Stop{"DamagedTail", {"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}, "Can't make ScanTab", false},
-        Stop{"DamagedLastScanHeader", {"-n", "3", "-r", "2", "-k", "2"}, "No SCAN keyword found", false},
-        Stop{"Missing", {}, "Cannot open c.avf\n", true}),
+        Stop{"DamagedLastScanHeader", {"-n", "3", "-r", "2", "-k", "2"}, "No SCAN keyword found", false}),
     [](const testing::TestParamInfo<Stop> &i) { return std::string(i.param.name); });
 
 // A later input whose records are laid out differently is refused, naming

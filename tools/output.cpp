@@ -1,0 +1,123 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace toolio {
+
+namespace {
+
+// The one output of the process that is still being written, for the exit
+// handler and the signal handlers.
+Output *active = nullptr;
+char active_temp[PATH_MAX + 1];
+
+// An interrupted or terminated run removes its half-written file; the
+// previous output was never touched.
+extern "C" void remove_temp_and_die(int sig) {
+  if (active_temp[0]) unlink(active_temp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// A run that ends the process from deeper down (exit inside a library call)
+// still leaves what it wrote under the output's name.
+extern "C" void finish_at_exit() {
+  if (active) active->finish();
+}
+
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(finish_at_exit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // Signals a caller chose to ignore or catch stay as they were.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = remove_temp_and_die;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+} // namespace
+
+bool Output::open(const char *name) {
+  finish();
+  std::string target = name;
+  mode_t mode = creation_mode();
+  struct stat st;
+  if (stat(name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) { // a device or a pipe: written where it is
+      file_ = open_stream(name, "wb", false);
+      name_ = target;
+      return static_cast<bool>(file_);
+    }
+    if (access(name, W_OK) != 0) return false; // a protected output stays protected
+    mode = st.st_mode & 07777;
+    struct stat lst;
+    if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char real[PATH_MAX];
+      if (!realpath(name, real)) return false;
+      target = real;
+    }
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = dir + "." + base + ".XXXXXX";
+  if (temp.size() > PATH_MAX) return false;
+
+  install_handlers();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    ::close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  std::setvbuf(f, nullptr, _IONBF, 0); // whole records and runs only, as open_stream gives them
+  file_ = File(f, nullptr);
+  name_ = target;
+  temp_ = temp;
+  std::memcpy(active_temp, temp.c_str(), temp.size() + 1);
+  active = this;
+  return true;
+}
+
+bool Output::finish() {
+  if (!file_) return true;
+  struct stat st;
+  const bool wrote = fstat(fileno(file_.get()), &st) == 0 && st.st_size > 0;
+  bool ok = close_output(file_);
+  if (!temp_.empty()) {
+    if (!wrote || std::rename(temp_.c_str(), name_.c_str()) != 0) {
+      ok = ok && !wrote; // a rename that failed loses the run's output
+      unlink(temp_.c_str());
+    }
+    temp_.clear();
+  }
+  if (active == this) {
+    active = nullptr;
+    active_temp[0] = '\0';
+  }
+  return ok;
+}
+
+} // namespace toolio

@@ -1,0 +1,51 @@
+// The output file of a run, replaced only when the run has something to put
+// in its place.
+//
+// The output is written under a temporary name in its own directory and
+// renamed onto its name when the run ends, so a run that is killed, or that
+// fails before it writes anything, leaves the previous output exactly as it
+// was. A run that ends after it has written something, whatever its status,
+// leaves what it wrote under the output's name.
+//
+// An output name that stands for something other than a regular file (a
+// device such as /dev/full, a pipe) is written in place: nothing could be
+// renamed onto it. A symbolic link to a regular file is followed, and the
+// file it names is replaced.
+#ifndef AVF_OUTPUT_H
+#define AVF_OUTPUT_H
+
+#include <cstdio>
+#include <string>
+
+#include "toolio.h"
+
+namespace toolio {
+
+class Output {
+public:
+  Output() = default;
+  ~Output() { finish(); }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+
+  // Creates the output for `name` (not yet under that name). False when it
+  // cannot be: the name is a directory or a file we may not write, or its
+  // directory takes no new file.
+  bool open(const char *name);
+  std::FILE *get() const { return file_.get(); }
+
+  // Ends the output: closes it and, when anything was written, renames it
+  // onto its name; an empty output is removed and the previous file stays.
+  // False when a write, the close or the rename failed. Called again, or
+  // from the destructor or at process exit, it does nothing more.
+  bool finish();
+
+private:
+  File file_;
+  std::string name_; // the name the output replaces
+  std::string temp_; // where it is written meanwhile; empty when in place
+};
+
+} // namespace toolio
+
+#endif
