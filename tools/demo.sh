@@ -14,6 +14,11 @@ echo "(a garbage record inside scan 1, a scan header that lost a keyword, the la
 "$build/avfgen" -o damaged.avf -B 1 -n 4 -r 6,8,5,7 -I 1:4 -K 2 -x 1000
 echo "damaged.avf: $(stat -c %s damaged.avf) bytes, $(byte_seq damaged.avf)"
 
+say "avfinfo damaged.avf: what is wrong, and what a repair will do"
+set +e
+"$build/avfinfo" damaged.avf | sed -n '/^Scan /,$p'
+set -e
+
 say "avfmend -i damaged.avf"
 set +e
 "$build/avfmend" -i damaged.avf

@@ -11,6 +11,7 @@ for program in avfmend avfmerge avfinfo; do
   [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
   [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing share/man/man1/$program.1"; status=1; }
 done
+[ -x "$prefix/bin/avfgen" ] || { echo "missing bin/avfgen"; status=1; }
 cd "$prefix" || exit 1
 out=$("$prefix/bin/avfmend" 2>&1); rc=$?
 [ $rc -eq 1 ] && [[ "$out" == Usage:* ]] || { echo "installed avfmend: $rc $out"; status=1; }
