@@ -24,24 +24,118 @@ const char *or_empty(const char *s) { return s ? s : ""; }
 constexpr int max_file_depth = 32;
 int file_depth = 0;
 
-// Value types written with the letter and the value run together ("-v+").
+// Value types written with the letter and the value run together ("-v+"): they take their value
+// from the rest of the option's own word.
 bool joined_value(opt_TYPE t)
 {
     return t == OPT_TOGGLE || t == OPT_BOOL || t == OPT_NEGTOGGLE || t == OPT_NEGBOOL ||
-           t == OPT_INTLEVEL || t == OPT_CHAR;
+           t == OPT_INTLEVEL || t == OPT_CHAR || t == OPT_UCHAR;
 }
 
-// The description after an option's value: on the same line when it has at most `room`
-// characters, otherwise re-flowed on lines of its own. True when it stood on the same line.
-bool write_description(FILE *fp, const char *descript, std::size_t room)
+// A value as a quoted word. A double quote would close the quoted stretch early and a newline
+// end the line, so neither can be part of a value read from a file: they are left out, which
+// keeps the rest of the line (and the file) reading as written.
+std::string quoted(std::string text)
 {
-    const char *d = or_empty(descript);
-    if (std::strlen(d) <= room) {
-        std::fprintf(fp, "; %s\n", d);
+    std::erase_if(text, [](char c) { return c == '"' || c == '\n' || c == '\0'; });
+    return '"' + text + '"';
+}
+
+// Levels above 9 have no digit: they are written as 9 and one more naming of the option per
+// level above it, while that keeps the line well short of what is read in one piece.
+constexpr std::size_t max_level_item = 2000;
+
+// Option `o` with its current value, as the words that set that value when read back. `head`
+// is "-c" or "--name=", `gap` what stands between it and a value that is a word of its own.
+std::string option_item(const Option_t &o, const std::string &head, const char *gap)
+{
+    if (o.array) {
+        std::string text;
+        if (!optlib::array_text(*o.array, text))
+            text = optlib::value_text(o.value, OPT_STRING);  // what it was last given
+        return head + gap + quoted(text);
+    }
+    switch (o.type) {
+    case OPT_STRING: case OPT_CSTRING:
+        return head + gap + quoted(optlib::value_text(o.value, o.type));
+    case OPT_CHAR: case OPT_UCHAR: {
+        // The character is the rest of the option's word: a blank one needs the whole word
+        // quoted. A quote or a newline cannot be read back and is written as no character.
+        std::string c = optlib::value_text(o.value, o.type);
+        if (c == "\"" || c == "\n")
+            c.clear();
+        if (!c.empty() && optlib::is_ws(c[0]))
+            return '"' + head + c + '"';
+        return head + c;
+    }
+    case OPT_INTLEVEL: {
+        int level = 0;
+        std::memcpy(&level, o.value, sizeof level);
+        if (level <= 9)
+            return head + optlib::value_text(o.value, o.type);
+        const std::size_t steps = static_cast<std::size_t>(level) - 9;
+        const std::size_t per_step = head.size() + 1;
+        if (per_step >= max_level_item || steps > (max_level_item - per_step) / per_step) {
+            optlib::value_text(o.value, o.type);  // the rendering's warning
+            return head + "9";
+        }
+        std::string item = head + "9";
+        for (std::size_t k = 0; k < steps; ++k)
+            item += ' ' + head;
+        return item;
+    }
+    default:
+        return head + (joined_value(o.type) ? "" : gap) + optlib::value_text(o.value, o.type);
+    }
+}
+
+// Ends option line `line` with the description: on the same line when it has at most `room`
+// characters and the line stays short enough to be read in one piece, otherwise re-flowed on
+// lines of its own. True when it stood on the same line.
+bool finish_line(FILE *fp, std::string line, const char *descript, std::size_t room)
+{
+    const std::string d = or_empty(descript);
+    if (d.size() <= room && line.size() + 2 + d.size() <= OPT_MAXLINE) {
+        std::fprintf(fp, "%s; %s\n", line.c_str(), d.c_str());
         return true;
     }
-    std::fprintf(fp, "\n%s\n", optlib::justify(d, 55, 20, 20, "; ").c_str());
+    // A line too long to be read in one piece ends with the closing quote of its value, so
+    // that the reader's cut falls inside the quoted value and the line is read whole.
+    if (line.size() > OPT_MAXLINE)
+        line.erase(line.find_last_not_of(' ') + 1);
+    std::fprintf(fp, "%s\n", line.c_str());
+    const std::string flowed = optlib::justify(d.c_str(), 55, 20, 20, "; ");
+    if (!flowed.empty())  // an empty line would end the reading
+        std::fprintf(fp, "%s\n", flowed.c_str());
     return false;
+}
+
+std::string padded(std::string s, std::size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+// One line of an options file as opt_getline reads it, except that a line whose first
+// OPT_MAXLINE characters leave a quoted stretch open is read to its end: that is a value too
+// long for one read, which the writer puts last on its line.
+std::size_t read_line(std::string &line, FILE *fp)
+{
+    line.clear();
+    bool in_quotes = false;
+    int c;
+    while ((c = std::getc(fp)) != EOF && c != '\n') {
+        if (line.size() == OPT_MAXLINE && !in_quotes) {
+            opt_warning("Options line too long");
+            std::ungetc(c, fp);  // the rest is the next line
+            break;
+        }
+        if (c == '"')
+            in_quotes = !in_quotes;
+        line.push_back(static_cast<char>(c));
+    }
+    return line.size();
 }
 
 // Copies the old file into its backup; true when every byte was written and the backup closed.
@@ -69,15 +163,15 @@ void opt_tofile(FILE *fp)
     std::fprintf(fp, ";%s;\n", header);
     std::fprintf(fp, ";%s;\n", std::string(std::strlen(header), '-').c_str());
 
+    // Laid out as "-%c%-33s  " (joined) or "-%c %-33s ", with every value written whole.
     for (int i = 0; i < opt_nreg; ++i) {
         const Option_t &o = optlist[i];
         if (!o.name || o.type == OPT_NUL || o.mode == OPT_POSITIONAL)
             continue;
-        if (joined_value(o.type))
-            std::fprintf(fp, "-%c%-33s  ", o.name, optstrval(i));
-        else
-            std::fprintf(fp, "-%c %-33s ", o.name, optstrval(i));
-        const bool short_descript = write_description(fp, o.descript, 37);
+        const bool joined = joined_value(o.type);
+        const std::string item = option_item(o, std::string{'-', o.name}, " ");
+        const std::string line = joined ? padded(item, 35) + "  " : padded(item, 36) + " ";
+        const bool short_descript = finish_line(fp, line, o.descript, 37);
         if (o.longname && *o.longname)
             std::fprintf(fp, short_descript ? "%-37s%c -%c == --%s\n" : "%-20s%c -%c == --%s\n",
                          "", ';', o.name, o.longname);
@@ -88,17 +182,17 @@ void opt_tofile(FILE *fp)
         if (o.name || !o.longname || !*o.longname || o.mode == OPT_POSITIONAL ||
             o.type == OPT_NUL || o.hook)
             continue;
-        long width = 34 - static_cast<long>(std::strlen(o.longname));
-        if (width < 1)
-            width = 1;
-        const char *value = optstrval(i);
-        std::fprintf(fp, "--%s=%-*s", o.longname, static_cast<int>(width), value);
+        // "--%s=%-*s": the value padded to 34 less the long name's length, at least 1.
+        const std::string head = std::string("--") + o.longname + "=";
+        const std::size_t name_len = std::strlen(o.longname);
+        const std::size_t field = head.size() + (name_len < 33 ? 34 - name_len : 1);
+        const std::string item = option_item(o, head, "");
+        std::string line = padded(item, field);
         // A value that fills its field would run into the ';' of a description on the same
         // line and take it (and the words after it) into the option line when read back.
-        if (static_cast<long>(std::strlen(value)) >= width &&
-            std::strlen(or_empty(o.descript)) <= 35)
-            std::fputc(' ', fp);
-        write_description(fp, o.descript, 35);
+        if (item.size() >= field && std::strlen(or_empty(o.descript)) <= 35)
+            line += ' ';
+        finish_line(fp, line, o.descript, 35);
     }
 }
 
@@ -172,9 +266,9 @@ int opt_fromfname(const char *fname)
     const int saved_fileflag = opt_fileflag;
     opt_fileflag = 1;
     ++file_depth;
-    std::vector<char> line(OPT_MAXLINE + 2);
-    while (opt_getline(line.data(), fp.get()) > 0)
-        opt_lineprocess(line.data());
+    std::string line;
+    while (read_line(line, fp.get()) > 0)
+        opt_lineprocess(line.c_str());
     --file_depth;
     opt_fileflag = saved_fileflag;
     return 1;

@@ -2,6 +2,8 @@
 #ifndef OPT_OPT_LIB_H
 #define OPT_OPT_LIB_H
 
+#include "opt/opt.h"
+
 #include <cstddef>
 #include <string>
 
@@ -16,6 +18,14 @@ bool pool_release(const void *p);      // false (and nothing done) when p is not
 // Warnings and fatal errors with placeholders: formatted into 1024 bytes, cut to fit.
 void warningf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatalf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A value as an options file holds it: whole, and such that reading the text back stores the
+// same value (floating-point values with as many digits as that takes). Strings are given as
+// they are, without quotes; a level above 9 has no text (the rendering's warning is given).
+std::string value_text(const void *value, opt_TYPE type);
+// The elements of array option `a`, each as value_text gives it without the separator, joined
+// by the separator. False for an element type that no value text can set.
+bool array_text(const OptArray_t &a, std::string &text);
 
 // The word-wrapping of opt_justify, as a string.
 std::string justify(const char *s, int width, int indent, int initial, const char *prefix);

@@ -27,6 +27,31 @@ I truncate_to(double d)
     return static_cast<I>(d);
 }
 
+// Blanks, an optional sign, at least one digit, blanks: a whole number written out. Such texts
+// are converted exactly, since a double holds integers only up to 2^53 and the longs written
+// to an options file must read back as they were.
+bool plain_integer(const char *s)
+{
+    while (optlib::is_ws(*s))
+        ++s;
+    if (*s == '-' || *s == '+')
+        ++s;
+    if (!is_digit(*s))
+        return false;
+    while (is_digit(*s))
+        ++s;
+    while (optlib::is_ws(*s))
+        ++s;
+    return *s == '\0';
+}
+
+bool negative(const char *s)
+{
+    while (optlib::is_ws(*s))
+        ++s;
+    return *s == '-';
+}
+
 }  // namespace
 
 int opt_isvalidnumber(const char *text)
@@ -76,7 +101,9 @@ int opt_isvalidnumber(const char *text)
 long opt_atoi(const char *text)
 {
     const char *t = text ? text : "";
-    const long v = truncate_to<long>(std::strtod(t, nullptr));
+    // strtol saturates as the conversion through a double does.
+    const long v = plain_integer(t) ? std::strtol(t, nullptr, 10)
+                                    : truncate_to<long>(std::strtod(t, nullptr));
     const int f = opt_isvalidnumber(t);
     if (f == 0 || (f & 2))
         optlib::warningf("String [%s] is not a valid integer, will use [%ld]", t, v);
@@ -86,7 +113,13 @@ long opt_atoi(const char *text)
 unsigned long opt_atou(const char *text)
 {
     const char *t = text ? text : "";
-    const auto v = static_cast<unsigned long>(truncate_to<std::int64_t>(std::strtod(t, nullptr)));
+    unsigned long v;
+    if (!plain_integer(t))
+        v = static_cast<unsigned long>(truncate_to<std::int64_t>(std::strtod(t, nullptr)));
+    else if (negative(t))
+        v = static_cast<unsigned long>(static_cast<std::int64_t>(std::strtoll(t, nullptr, 10)));
+    else
+        v = std::strtoul(t, nullptr, 10);  // every unsigned long, saturating above
     const int f = opt_isvalidnumber(t);
     if (f == 0 || (f & 2) || (f & 4))
         optlib::warningf("String [%s] is not a valid positive integer, will use [%lu]", t, v);

@@ -519,6 +519,81 @@ char *opt_getstrval(void *value, opt_TYPE type)
     return buf;
 }
 
+namespace {
+
+// The shortest "%.*g" text, from the usual six digits up to `most`, that reads back as `v`
+// through `back`: values "%g" shows whole keep their usual text.
+template <class F, class Back>
+std::string exact_float(F v, int most, Back back)
+{
+    char buf[64];
+    for (int digits = 6;; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+        const F again = back(std::strtod(buf, nullptr));
+        if (digits >= most || again == v || (std::isnan(again) && std::isnan(v)))
+            return buf;
+    }
+}
+
+}  // namespace
+
+std::string optlib::value_text(const void *value, opt_TYPE type)
+{
+    if (!in_enum(type) || type == OPT_UNDELIM || type == OPT_UNDELIMC)
+        opt_fatal("opt_getstrval: Undefined o-type");
+    if (type == OPT_NUL || !value)
+        return "";
+    switch (type) {
+    case OPT_CHAR: case OPT_UCHAR: {
+        const char c = load<char>(value);
+        return c ? std::string(1, c) : std::string();
+    }
+    case OPT_FLOAT:
+        return exact_float(load<float>(value), 9, narrow_float);
+    case OPT_DOUBLE:
+        return exact_float(load<double>(value), 17, [](double d) { return d; });
+    case OPT_STRING: {
+        const char *s = load<char *>(value);
+        return s ? s : "";
+    }
+    case OPT_CSTRING: {
+        cstring_warning();
+        const char *s = static_cast<const char *>(value);
+        return std::string(s, strnlen(s, cstring_len));
+    }
+    default:
+        // Integers and flags: their renderings are short and whole. A level above 9 has none.
+        return opt_getstrval(const_cast<void *>(value), type);
+    }
+}
+
+bool optlib::array_text(const OptArray_t &a, std::string &text)
+{
+    text.clear();
+    switch (a.base_type) {
+    case OPT_INT: case OPT_SHORT: case OPT_LONG: case OPT_UINT: case OPT_USHORT: case OPT_ULONG:
+    case OPT_FLOAT: case OPT_DOUBLE: case OPT_STRING: case OPT_CHAR: case OPT_UCHAR:
+    case OPT_CSTRING:
+        break;
+    default:
+        return false;  // no value text sets such an array
+    }
+    const int count = a.size ? *a.size : 0;
+    const char *block = a.value ? static_cast<const char *>(*a.value) : nullptr;
+    if (count <= 0 || !block)
+        return true;
+    const std::size_t step = element_size(a.base_type);
+    for (int k = 0; k < count; ++k) {
+        if (k > 0)
+            text += a.delim;
+        std::string element = value_text(block + static_cast<std::size_t>(k) * step, a.base_type);
+        // An element holding the separator would read back as two.
+        std::erase(element, a.delim);
+        text += element;
+    }
+    return true;
+}
+
 char *optstrval(int i)
 {
     if (!valid(i)) {

@@ -47,6 +47,10 @@ TEST_F(OptNumbers, ConversionTableStoresTheValueAndWarnsExactly)
         {OPT_INT, "1 2", "1", "String [1 2] is not a valid integer, will use [1]"},
         {OPT_INT, "-42", "-42", ""},
         {OPT_LONG, "-9000000000", "-9000000000", ""},
+        // Whole numbers beyond 2^53 are taken exactly, not through a double.
+        {OPT_LONG, " 9007199254740993 ", "9007199254740993", ""},
+        {OPT_LONG, "9223372036854775807", "9223372036854775807", ""},
+        {OPT_ULONG, "18446744073709551614", "18446744073709551614", ""},
         {OPT_SHORT, "-12", "-12", ""},
         {OPT_UINT, "-1", "4294967295",
          "String [-1] is not a valid positive integer, will use [18446744073709551615]"},

@@ -199,6 +199,45 @@ TEST(OptPrograms, MergeOptionsFileKeepsTheList)
     EXPECT_EQ(read_file(dir.file("copy.opt")), read_file(dir.file("avfmerge.opt")));
 }
 
+// A list far longer than the value column: written whole, read back as the same three files,
+// which are the ones then merged.
+TEST(OptPrograms, MergeOptionsFileKeepsALongListWhole)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "observation-run-001-north-station-first-half-of-the-session-recorded.avf",
+        "observation-run-001-north-station-second-half-of-the-session-recorded.avf",
+        "observation-run-001-south-station-calibration-scans-of-the-session.avf"};
+    const std::string list = names[0] + "," + names[1] + "," + names[2];
+    ASSERT_GT(list.size(), 200u);
+    const auto w = merge(dir, {"-i", list, "%%"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(read_file(dir.file("avfmerge.opt")),
+              ";Options file created by: [avfmerge];\n"
+              ";-----------------------------------;\n"
+              "-i \"" + list + "\" ; Input AVF Files\n"
+              "                                     ; -i == --in\n");
+    const auto r = merge(dir, {"@@", "%copy.opt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("copy.opt")), read_file(dir.file("avfmerge.opt")));
+#ifdef AVFGEN_PATH
+    for (const auto &name : names) {
+        const auto gen = run_program(AVFGEN_PATH, "avfgen", {"-o", name, "-n", "2"},
+                                     {"", dir.path(), {}});
+        ASSERT_EQ(gen.status, 0) << gen.err;
+    }
+    const auto run = merge(dir, {"@@"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::size_t at = 0;
+    for (const auto &name : names) {
+        at = run.out.find("INPUT   : " + name + "\n", at);
+        EXPECT_NE(at, std::string::npos) << name << "\n" << run.out;
+    }
+    EXPECT_TRUE(file_exists(dir.file("avfmerge_out.avf")));
+#endif
+}
+
 TEST(OptPrograms, MissingOptionsFileAndEmptyName)
 {
     TempDir dir;
