@@ -1,9 +1,10 @@
-// Scan table over a file holding the input after a five-byte prefix that
+// Scan table over a file holding the input after an eleven-byte prefix that
 // sets what the global header would have: record length (two bytes,
 // little-endian, signed), header records and binary header records of a scan
-// header (one signed byte each), and flags (bit 0: big-endian data; bit 1: a
-// version text naming "AVF"). The file's first records need not be a global
-// header: the table is built from the end of the file backwards.
+// header (four bytes each, little-endian, signed: a SCAN line may claim any
+// int), and flags (bit 0: big-endian data; bit 1: a version text naming
+// "AVF"). The file's first records need not be a global header: the table is
+// built from the end of the file backwards.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,16 +13,23 @@
 #include "avf.h"
 #include "harness.h"
 
+namespace {
+int32_t le32(const uint8_t *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  constexpr std::size_t PREFIX = 5;
+  constexpr std::size_t PREFIX = 11;
   if (size < PREFIX) return 0;
   AvfInfo *info = &fuzz::fresh<AvfInfo>();
   info->local_byte_order = host_byte_order();
   info->recl = static_cast<int16_t>(data[0] | data[1] << 8);
-  info->srecs = static_cast<int8_t>(data[2]);
-  info->sbrecs = static_cast<int8_t>(data[3]);
-  info->data_byte_order = (data[4] & 1) ? BigEndian : LittleEndian;
-  std::strcpy(info->lhdr.version, (data[4] & 2) ? "AVF COR30x2 " : "COR30x2 ");
+  info->srecs = le32(data + 2);
+  info->sbrecs = le32(data + 6);
+  info->data_byte_order = (data[10] & 1) ? BigEndian : LittleEndian;
+  std::strcpy(info->lhdr.version, (data[10] & 2) ? "AVF COR30x2 " : "COR30x2 ");
   std::strcpy(info->lhdr.old_version, info->lhdr.version);
 
   fuzz::File in = fuzz::file_from(data + PREFIX, size - PREFIX);

@@ -1,5 +1,6 @@
 // Moving through the record stream of an AVF file, single data records, and
 // the scan table built from the end of the file backwards.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,9 +40,16 @@ bool read_record(std::FILE *fp, unsigned char *buf, int recl) {
 
 long long position(std::FILE *fp) { return static_cast<long long>(ftello(fp)); }
 
-} // namespace
+// Size of the file behind the stream, or -1 when it has none (a pipe).
+long long stream_size(std::FILE *fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
 
-int avfseek(std::FILE *fp, int nrec, int recl) {
+// avfseek over a count of records that may exceed an int: the scan table sums
+// counts read from the file.
+int seek_records(std::FILE *fp, long long nrec, int recl) {
   if (recl <= 0) return 1;
   long long m = SEEK_SPAN / recl;
   if (m == 0) m = 1; // records longer than a span move one at a time
@@ -56,6 +64,10 @@ int avfseek(std::FILE *fp, int nrec, int recl) {
   }
   return failed;
 }
+
+} // namespace
+
+int avfseek(std::FILE *fp, int nrec, int recl) { return seek_records(fp, nrec, recl); }
 
 long locate(const void *needle, long nl, const void *haystack, long hl) {
   if (nl < 0 || hl < 0 || nl > hl) return -1;
@@ -127,7 +139,7 @@ void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs)
   if (fseeko(fp, -static_cast<off_t>(srecs) * recl_o, SEEK_END) == 0 && read_record(fp, rec, recl) &&
       starts_with(rec, static_cast<std::size_t>(recl), "SCAN")) {
     std::fprintf(stderr, "Found...ignoring it\n");
-    data_before = avfseek(fp, -2, recl) == 0 && read_record(fp, rec, recl) &&
+    data_before = seek_records(fp, -2, recl) == 0 && read_record(fp, rec, recl) &&
                   starts_with_data(rec, static_cast<std::size_t>(recl));
   }
   if (!data_before) {
@@ -145,7 +157,7 @@ void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs)
         std::fprintf(stderr, "(File has only one scan with <1 record\n");
         return;
       }
-      off_t before = static_cast<off_t>(start + q) - static_cast<off_t>(srecs + 1) * recl_o;
+      off_t before = static_cast<off_t>(start + q) - (static_cast<off_t>(srecs) + 1) * recl_o;
       if (before >= 0 && fseeko(fp, before, SEEK_SET) == 0) read_record(fp, rec, recl);
     }
   }
@@ -165,6 +177,13 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
     std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
     return -1;
   }
+  // The scan header length comes from the file: one that the file cannot
+  // hold is refused before it moves the stream, as the header readers do.
+  const long long size = stream_size(fp);
+  if (size >= 0 && static_cast<long long>(srecs) * recl > size) {
+    std::fprintf(stderr, "File too short\n");
+    return -1;
+  }
   unsigned char *buf = rec.get();
   int s = 0, r = 0;
   if (!find_last_data_record(fp, buf, recl) || !read_signature(buf, recl, s, r)) {
@@ -180,14 +199,14 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
   }
   linfo->scans = s + 1;
 
-  int n = r + 1;
+  long long n = r + 1LL;
   for (int i = s; i >= 0; --i) {
     ScanHdrTab &e = linfo->stab[i];
     e.recs = static_cast<uint32_t>(n);
     // Back to the first record of this scan's header, which is where the
     // scan starts whatever stands before it in the file. A move before the
     // file's start means its signatures claim records it does not hold.
-    const long long at = avfseek(fp, -(srecs + n), recl) == 0 ? position(fp) : -1;
+    const long long at = seek_records(fp, -(srecs + n), recl) == 0 ? position(fp) : -1;
     if (at < 0 || at % recl != 0) {
       std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
       return -1;
@@ -195,7 +214,7 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
     e.start_rec = static_cast<uint32_t>(at / recl);
     if (get_scan_hdr(fp, linfo, i) != 0) return -1;
     if (i == 0) break;
-    if (avfseek(fp, -(srecs + 1), recl) != 0 || !read_record(fp, buf, recl)) {
+    if (seek_records(fp, -(srecs + 1LL), recl) != 0 || !read_record(fp, buf, recl)) {
       std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
       return -1;
     }
@@ -205,17 +224,17 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
         std::fprintf(stderr, "Scans Out of Seq: Can't make ScanTab\n");
         return -1;
       }
-      n = rp + 1;
+      n = rp + 1LL;
       continue;
     }
     std::fprintf(stderr, "Checking for zero length scan\n");
-    if (avfseek(fp, -srecs, recl) != 0 || !read_record(fp, buf, recl) ||
+    if (seek_records(fp, -static_cast<long long>(srecs), recl) != 0 || !read_record(fp, buf, recl) ||
         !starts_with(buf, static_cast<std::size_t>(recl), "SCAN")) {
       std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
       return -1;
     }
     n = 0;
-    avfseek(fp, srecs - 1, recl);
+    seek_records(fp, srecs - 1LL, recl);
   }
   return 0;
 }

@@ -262,6 +262,22 @@ TEST(MakeScantab, DamagedFiles) {
   }
 }
 
+// A SCAN line whose record count the file cannot hold: the table builder
+// refuses it before moving through the file, as the header readers do.
+TEST(MakeScantab, ScanHeaderCountBeyondTheFileIsRefused) {
+  const Built plain = build({});
+  const int file_recs = static_cast<int>(plain.bytes.size() / plain.recl);
+  for (int claim : {2147483647, file_recs + 1}) {
+    Built b = plain;
+    const std::string scan = fixture::scan_line(0, claim, 1);
+    std::memcpy(b.bytes.data() + plain.header_rec[0] * plain.recl, scan.data(), scan.size());
+    Table t = scantab(b.bytes);
+    EXPECT_EQ(claim, t.info->srecs) << claim;
+    EXPECT_EQ(-1, t.result) << claim;
+    EXPECT_EQ("File too short\n", t.err) << claim;
+  }
+}
+
 TEST(MakeScantab, FileEndingInAScanHeader) {
   // Short scan headers: the tail search reaches the previous scan's last
   // record, and the empty last scan is not in the table.

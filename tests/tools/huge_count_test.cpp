@@ -1,0 +1,80 @@
+// Header record counts that no file can hold, end to end: a scan header whose
+// SCAN line claims 2147483647 records. The programs that index the file from
+// its end refuse it as too short, with no arithmetic on the count beforehand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+#include "tool_runner.h"
+
+namespace {
+
+using e2e::Result;
+using e2e::Scratch;
+
+constexpr int HUGE_SRECS = 2147483647;
+
+// Two scans of three data records, whose first scan header's SCAN line claims
+// HUGE_SRECS records (the binary count stays as written).
+fixture::Bytes huge_count_file() {
+  fixture::GlobalSpec g;
+  const fixture::Layout l = g.keys.layout;
+  const int recl = l.recl();
+  fixture::Bytes f = fixture::global_header(g);
+  const std::size_t first_scan = f.size();
+  for (int scan = 0; scan < 2; ++scan) {
+    fixture::ScanSpec sc;
+    sc.number = scan;
+    fixture::append(f, fixture::scan_header(sc, fixture::Order::Little, recl));
+    for (int rec = 0; rec < 3; ++rec)
+      fixture::append(f, fixture::data_record(l, scan, rec, rec, fixture::Order::Little));
+  }
+  const std::string line = fixture::scan_line(0, HUGE_SRECS, 1);
+  std::memcpy(f.data() + first_scan, line.data(), line.size());
+  return f;
+}
+
+// Reports of the address and undefined-behaviour sanitizers, when the programs
+// are built with them.
+bool sanitizer_report(const std::string &err) {
+  return err.find("runtime error") != std::string::npos || err.find("Sanitizer") != std::string::npos;
+}
+
+TEST(HugeCount, TheLibraryReadsTheCountAndRefusesTheTable) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  s.write("huge.avf", huge_count_file());
+  e2e::Indexed x = e2e::index_file(s.path("huge.avf"));
+  ASSERT_EQ(0, x.hdr) << x.err;
+  EXPECT_EQ(HUGE_SRECS, x.info->srecs);
+  EXPECT_EQ(-1, x.tab);
+  EXPECT_EQ("File too short\n", x.err);
+}
+
+TEST(HugeCount, AvfmergeRefusesTheInput) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  s.write("huge.avf", huge_count_file());
+  Result r = e2e::avfmerge(s, {"-i", "huge.avf"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("INPUT   : huge.avf\n", r.out);
+  EXPECT_EQ("File too short\n", r.err);
+  EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+}
+
+TEST(HugeCount, AvfinfoReportsTheFileWithoutCrashing) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  s.write("huge.avf", huge_count_file());
+  for (const char *verify : {"-V-", "-V"}) {
+    Result r = e2e::avfinfo(s, {"huge.avf", verify});
+    EXPECT_GT(r.status, 0) << verify << ": " << r.err; // -1: the program did not exit
+    EXPECT_NE(std::string::npos, r.out.find("scan 2147483647 (1 binary)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Index       : from the end: File too short\n")) << r.out;
+    EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+  }
+}
+
+} // namespace
