@@ -50,6 +50,17 @@ scan_prefix() { # file flags
   read -r _ sr sb <<<"$first"
   le16 "$recl"; byte "$sr"; byte "$sb"; byte "$2"
 }
+# Four bytes, little-endian.
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+# The eleven-byte prefix of the scan table harness: recl, then the scan header
+# counts as four bytes each (a SCAN line may claim any int), flags.
+scantab_prefix() { # file flags
+  read -r recl h b < <(hdr_counts "$1")
+  local first
+  first=$(records "$1" "$recl" "$h" 1 | head -c 80)
+  read -r _ sr sb <<<"$first"
+  le16 "$recl"; le32 "$sr"; le32 "$sb"; byte "$2"
+}
 
 rm -rf "$corpus"
 mkdir -p "$corpus"/{avf_hdr,scan_hdr,corr_text,corr_versions,scantab,mend,opt_line}
@@ -83,7 +94,7 @@ done
 for seed in le2:0 be4:1 zero:0 cut:2; do
   f=${seed%%:*} flags=${seed##*:}
   read -r recl h b < <(hdr_counts "$work/$f.avf")
-  { scan_prefix "$work/$f.avf" "$flags"; records "$work/$f.avf" "$recl" "$h"; } > "$corpus/scantab/$f"
+  { scantab_prefix "$work/$f.avf" "$flags"; records "$work/$f.avf" "$recl" "$h"; } > "$corpus/scantab/$f"
 done
 
 # Correlator text readers: the text records of a global header; and range lists
