@@ -8,6 +8,9 @@
 // is streamed out, so files of any size need no more memory than a record.
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -32,8 +36,9 @@ int SamplerCount = 0;  // 0: two per antenna
 int Baselines = 0; // 0: every pair of samplers, self-pairs included
 int Channels = 16;
 int Scans = 3;
-int *Records = nullptr; // data records per scan; the last value repeats
-int NRecords = 0;
+int *RecordsArg = nullptr; // -r as the option library reads it
+int NRecordsArg = 0;
+std::vector<int> Records; // data records per scan; the last value repeats
 int BigEndianOut = 0;
 int RecVersion = 4; // 2, 3, 4, or 0 for the reference layout
 int ScanVersion1 = 0;
@@ -48,11 +53,232 @@ char **Lose = nullptr; // "S:R:B": drop B bytes at the end of that record
 int NLose = 0;
 char **Pad = nullptr; // "S:R:B": B garbage bytes before that record
 int NPad = 0;
-int *BadScan = nullptr; // scans whose header signature is damaged
-int NBadScan = 0;
-int *BadKeys = nullptr; // scans whose header loses its DATE-OBS keyword
-int NBadKeys = 0;
+int *BadScanArg = nullptr;
+int NBadScanArg = 0;
+std::vector<int> BadScan; // scans whose header signature is damaged
+int *BadKeysArg = nullptr;
+int NBadKeysArg = 0;
+std::vector<int> BadKeys; // scans whose header loses its DATE-OBS keyword
 int Cut = 0; // bytes cut from the end of the file
+
+// The option library takes "4x" as 4, an empty value as 0 and wraps a number
+// too large for an int, with a warning at most. So avfgen takes its numbers
+// as texts and reads them itself. Only a command line that may show the
+// options (usage, interface description, menu, help, options files) has them
+// registered with their own types, for those to show them as they always have;
+// avfgen then reads back what the library stored, which it checks the same way.
+struct Option {
+  char name;
+  const char *longname, *descript;
+  opt_TYPE type;        // OPT_STRING, OPT_INT or OPT_DOUBLE
+  void *value;          // the variable; for a list the address of its element pointer
+  int *count;           // a list's element count; null for one value
+  char *text = nullptr; // a number as given (null: not given)
+};
+
+Option Options[] = {
+    {'o', "out", "Output AVF file", OPT_STRING, &OutFile, nullptr},
+    {'a', "antennas", "Antennas", OPT_INT, &Antennas, nullptr},
+    {'s', "samplers", "SamplerCount (0: two per antenna)", OPT_INT, &SamplerCount, nullptr},
+    {'b', "baselines", "Baselines (0: every sampler pair)", OPT_INT, &Baselines, nullptr},
+    {'c', "channels", "Channels", OPT_INT, &Channels, nullptr},
+    {'n', "scans", "Scans", OPT_INT, &Scans, nullptr},
+    {'r', "records", "Data records per scan (last repeats)", OPT_INT, &RecordsArg, &NRecordsArg},
+    {'B', "big", "Big-endian file (1)", OPT_INT, &BigEndianOut, nullptr},
+    {'V', "recversion", "Correlator record version 2, 3, 4 or 0", OPT_INT, &RecVersion, nullptr},
+    {'O', "scan1", "First scan record version, dated 2001 (1)", OPT_INT, &ScanVersion1, nullptr},
+    {'j', "mjdref", "Reference epoch (MJD)", OPT_DOUBLE, &MjdRef, nullptr},
+    {'t', "integ", "Seconds per record (0: from the correlator)", OPT_DOUBLE, &RecordSeconds, nullptr},
+    {'S', "seed", "Payload seed", OPT_INT, &Seed, nullptr},
+    {'g', "garbage", "Overwrite SCAN:REC (REC h: header)", OPT_STRING, &Garbage, &NGarbage},
+    {'I', "insert", "Insert a garbage record before SCAN:REC", OPT_STRING, &Insert, &NInsert},
+    {'L', "lose", "Drop BYTES at the end of SCAN:REC:BYTES", OPT_STRING, &Lose, &NLose},
+    {'P', "pad", "Insert BYTES garbage before SCAN:REC:BYTES", OPT_STRING, &Pad, &NPad},
+    {'k', "badscan", "Damage these scans' header signatures", OPT_INT, &BadScanArg, &NBadScanArg},
+    {'K', "badkeys", "Damage these scans' header keywords", OPT_INT, &BadKeysArg, &NBadKeysArg},
+    {'x', "cut", "Bytes cut from the end of the file", OPT_INT, &Cut, nullptr},
+};
+bool NumbersAsText = true;
+
+const Option &option(char name) {
+  for (const Option &o : Options)
+    if (o.name == name) return o;
+  std::abort(); // every name asked for is in the table
+}
+
+// Words on which the option library may show the registered options: the
+// usage, the interface description, the menu, help, writing an options file,
+// or reading one (which may ask for any of these).
+bool may_show_options(int argc, char **argv) {
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const char *w = argv[i];
+    if (w[0] == '?' || w[0] == '$' || w[0] == '%' || w[0] == '@') return true;
+    if (!std::strcmp(w, "--help") || !std::strcmp(w, "--xml-opt-interface") || !std::strcmp(w, "--menu"))
+      return true;
+  }
+  return false;
+}
+
+void register_options() {
+  for (Option &o : Options) {
+    if (NumbersAsText && o.type != OPT_STRING)
+      optrega(&o.text, OPT_STRING, o.name, o.longname, o.descript);
+    else if (o.count)
+      optrega_array(o.count, o.value, o.type, o.name, o.longname, o.descript);
+    else
+      optrega(o.value, o.type, o.name, o.longname, o.descript);
+  }
+}
+
+__attribute__((format(printf, 2, 3))) bool refuse(const Option &o, const char *fmt, ...) {
+  std::fprintf(stderr, "avfgen: -%c (--%s): ", o.name, o.longname);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  return false;
+}
+
+// ---- Numbers ----
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+const char *digits(const char *s) {
+  while (*s >= '0' && *s <= '9') ++s;
+  return s;
+}
+
+// A whole number as the option library takes one without a warning (blanks
+// around it, a sign, digits, perhaps a positive exponent as in "1e3"), and
+// nothing else; its value may be out of any range (even infinite).
+bool whole(const char *text, double &v) {
+  const char *s = text;
+  while (blank(*s)) ++s;
+  if (*s == '+' || *s == '-') ++s;
+  const char *e = digits(s);
+  if (e == s) return false;
+  if (*e == 'e' || *e == 'E') {
+    const char *x = e + 1;
+    if (*x == '+') ++x;
+    e = digits(x);
+    if (e == x) return false;
+  }
+  while (blank(*e)) ++e;
+  if (*e) return false;
+  v = std::strtod(text, nullptr);
+  return true;
+}
+
+// A decimal number, perhaps with a fraction and an exponent; a finite value.
+bool real(const char *text, double &v) {
+  const char *s = text;
+  while (blank(*s)) ++s;
+  if (*s == '+' || *s == '-') ++s;
+  const char *e = digits(s);
+  bool any = e != s;
+  if (*e == '.') {
+    const char *f = e + 1;
+    e = digits(f);
+    any = any || e != f;
+  }
+  if (!any) return false;
+  if (*e == 'e' || *e == 'E') {
+    const char *x = e + 1;
+    if (*x == '+' || *x == '-') ++x;
+    e = digits(x);
+    if (e == x) return false;
+  }
+  while (blank(*e)) ++e;
+  if (*e) return false;
+  v = std::strtod(text, nullptr);
+  return std::isfinite(v);
+}
+
+// One whole number from lo to hi; `want` says what is wanted, if not "lo to hi".
+bool read_whole(const Option &o, const char *text, long long lo, long long hi, int &out,
+                const char *want = nullptr) {
+  double v = 0;
+  if (!*text) return refuse(o, "no value given");
+  if (!whole(text, v)) return refuse(o, "'%s' is not a whole number", text);
+  if (v < static_cast<double>(lo) || v > static_cast<double>(hi)) {
+    if (want) return refuse(o, "'%s' is out of range (want %s)", text, want);
+    return refuse(o, "'%s' is out of range (want %lld to %lld)", text, lo, hi);
+  }
+  out = static_cast<int>(v);
+  return true;
+}
+
+// The parts of a text between delimiters. As the option library splits a
+// list, a last delimiter ends the text; with `keep_last` a part follows it.
+std::vector<std::string> split(const std::string &text, char delim, bool keep_last = false) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0;;) {
+    const std::size_t end = text.find(delim, pos);
+    if (end == std::string::npos) {
+      if (pos < text.size() || (keep_last && pos > 0)) out.push_back(text.substr(pos));
+      return out;
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// The text of a number option: as given, or as what the option library
+// stored reads back. Null: not given.
+std::optional<std::string> number_text(const Option &o) {
+  if (NumbersAsText) return o.text ? std::optional<std::string>(o.text) : std::nullopt;
+  std::string t;
+  if (o.count) {
+    const int *v = *static_cast<int **>(o.value);
+    for (int i = 0; i < *o.count; ++i) t += (i ? "," : "") + std::to_string(v[i]);
+  } else if (o.type == OPT_DOUBLE) {
+    // The fewest digits that read back as the value stored.
+    const double v = *static_cast<double *>(o.value);
+    char buf[40];
+    for (int precision = 6; precision <= 17; ++precision) {
+      std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+      if (std::strtod(buf, nullptr) == v) break;
+    }
+    t = buf;
+  } else {
+    t = std::to_string(*static_cast<int *>(o.value));
+  }
+  return t;
+}
+
+bool read_int(char name, int &out, long long lo, long long hi, const char *want = nullptr) {
+  const Option &o = option(name);
+  const std::optional<std::string> t = number_text(o);
+  return !t || read_whole(o, t->c_str(), lo, hi, out, want);
+}
+
+bool read_real(char name, double &out, double lo, double hi, const char *want) {
+  const Option &o = option(name);
+  const std::optional<std::string> t = number_text(o);
+  if (!t) return true;
+  double v = 0;
+  if (t->empty()) return refuse(o, "no value given");
+  if (!real(t->c_str(), v)) return refuse(o, "'%s' is not a finite number", t->c_str());
+  if (v < lo || v > hi) return refuse(o, "'%s' is out of range (want %s)", t->c_str(), want);
+  out = v;
+  return true;
+}
+
+// A list of whole numbers from lo to hi (an empty text: none). Not given: the list stays.
+bool read_list(char name, std::vector<int> &out, long long lo, long long hi) {
+  const Option &o = option(name);
+  const std::optional<std::string> t = number_text(o);
+  if (!t) return true;
+  out.clear();
+  for (const std::string &e : split(*t, ',')) {
+    int v = 0;
+    if (e.empty()) return refuse(o, "'%s' has an empty element", t->c_str());
+    if (!read_whole(o, e.c_str(), lo, hi, v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
 
 constexpr int HEADER = -1; // record index of a scan header's first record
 
@@ -84,29 +310,57 @@ struct Damage {
   int scan, rec, bytes;
 };
 
-bool parse_place(const char *text, bool with_bytes, Damage &d) {
-  char r[32] = "";
-  int n = with_bytes ? std::sscanf(text, "%d:%31[^:]:%d", &d.scan, r, &d.bytes)
-                     : std::sscanf(text, "%d:%31s", &d.scan, r);
-  if (n != (with_bytes ? 3 : 2)) return false;
-  if (std::strcmp(r, "h") == 0) {
-    d.rec = HEADER;
-    return true;
-  }
-  char *end = nullptr;
-  d.rec = static_cast<int>(std::strtol(r, &end, 10));
-  return end != r && *end == '\0' && d.rec >= 0;
+struct Places {
+  std::vector<Damage> garbage, insert, lose, pad;
+};
+
+int records_in(int scan) {
+  return Records.empty() ? 5 : Records[std::min(static_cast<std::size_t>(scan), Records.size() - 1)];
 }
 
-bool parse_places(char **texts, int n, bool with_bytes, std::vector<Damage> &out, const char *what) {
-  for (int i = 0; i < n; ++i) {
-    Damage d{0, 0, 0};
-    if (!texts[i] || !parse_place(texts[i], with_bytes, d)) {
-      std::fprintf(stderr, "avfgen: bad %s place \"%s\" (want SCAN:REC%s, REC a number or h)\n", what,
-                   texts[i] ? texts[i] : "", with_bytes ? ":BYTES" : "");
-      return false;
-    }
-    out.push_back(d);
+std::string scans_held() {
+  if (Scans == 0) return "the file has no scans";
+  if (Scans == 1) return "the file has scan 0 only";
+  return "the file has scans 0 to " + std::to_string(Scans - 1);
+}
+
+std::string records_held(int scan) {
+  const int n = records_in(scan);
+  if (n == 0) return "no data records";
+  if (n == 1) return "record 0 only";
+  return "records 0 to " + std::to_string(n - 1);
+}
+
+// Places to damage: SCAN:REC, or SCAN:REC:BYTES for -L and -P; REC a data
+// record or h for the scan's header, scan -1 with h for the global header.
+// Each must be in the file being made.
+bool read_places(char name, int recl, std::vector<Damage> &out) {
+  const Option &o = option(name);
+  const bool with_bytes = name == 'L' || name == 'P';
+  char **texts = *static_cast<char ***>(o.value);
+  out.clear();
+  for (int i = 0; i < *o.count; ++i) {
+    const std::string text = texts[i] ? texts[i] : "";
+    const std::vector<std::string> f = split(text, ':', true);
+    double scan = 0, rec = 0, bytes = 0;
+    if (f.size() != (with_bytes ? 3u : 2u) || !whole(f[0].c_str(), scan) ||
+        (f[1] != "h" && !whole(f[1].c_str(), rec)) || (with_bytes && !whole(f[2].c_str(), bytes)))
+      return refuse(o, "bad place '%s' (want SCAN:REC%s, REC a number or h)", text.c_str(),
+                    with_bytes ? ":BYTES" : "");
+    const bool header = f[1] == "h";
+    if (scan == -1 && !header)
+      return refuse(o, "'%s' names a record of the global header, which is named -1:h", text.c_str());
+    if (scan != -1 && (scan < 0 || scan >= Scans))
+      return refuse(o, "'%s' names scan %s, but %s", text.c_str(), f[0].c_str(), scans_held().c_str());
+    if (!header && (rec < 0 || rec >= records_in(static_cast<int>(scan))))
+      return refuse(o, "'%s' names record %s of scan %d, which has %s", text.c_str(), f[1].c_str(),
+                    static_cast<int>(scan), records_held(static_cast<int>(scan)).c_str());
+    // Lost bytes come from the record itself; padding is written in pieces, so any size will do.
+    const int most = name == 'L' ? recl : INT_MAX;
+    if (with_bytes && (bytes < 0 || bytes > most))
+      return refuse(o, "'%s' has %s bytes (want 0 to %d%s)", text.c_str(), f[2].c_str(), most,
+                    name == 'L' ? ", the record length" : "");
+    out.push_back({static_cast<int>(scan), header ? HEADER : static_cast<int>(rec), static_cast<int>(bytes)});
   }
   return true;
 }
@@ -129,13 +383,25 @@ struct Rng {
   }
 };
 
-void fill_garbage(unsigned char *p, std::size_t n, uint64_t seed) {
-  Rng r(seed ^ 0xBADBADull);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(r.next());
-    p[i] = c == 'D' || c == 'S' ? 'g' : c; // never a signature
+// Garbage as a stream: made in pieces, it is the same as made at once.
+class GarbageStream {
+public:
+  explicit GarbageStream(uint64_t seed) : r_(seed ^ 0xBADBADull) {}
+  void fill(unsigned char *p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(r_.next());
+      p[i] = c == 'D' || c == 'S' ? 'g' : c; // never a signature
+    }
   }
-}
+
+private:
+  Rng r_;
+};
+
+void fill_garbage(unsigned char *p, std::size_t n, uint64_t seed) { GarbageStream(seed).fill(p, n); }
+
+// The seed of the garbage at a place: in 64 bits, so that no scan number overflows it.
+uint64_t place_seed(int scan, int rec, int64_t k) { return static_cast<uint64_t>(scan * k + rec); }
 
 // Calendar date of a modified Julian date, as DATE-OBS writes it.
 std::string date_obs(double mjd) {
@@ -275,6 +541,11 @@ void build_header(AvfInfo &info, const Layout &l) {
   d.dut1 = 0.1;
 }
 
+// Seconds per record: -t, or what the correlator settings make of them.
+double record_seconds(const AvfInfo &info) {
+  return RecordSeconds > 0 ? RecordSeconds : info.corr.daspar.avf * info.corr.corrpar.statime / 1.0e6;
+}
+
 ScanInfoType scan_record(int scan, double t) {
   ScanInfoType s{};
   s.t = static_cast<float>(t);
@@ -366,7 +637,9 @@ void state_big_endian(std::vector<unsigned char> &hdr, std::size_t text_bytes) {
 
 class Generator {
 public:
-  Generator(std::FILE *out, const Layout &l) : out_(out), l_(l), rec_(static_cast<std::size_t>(l.recl)) {}
+  Generator(std::FILE *out, const Layout &l, Places p)
+      : out_(out), l_(l), rec_(static_cast<std::size_t>(l.recl)), garbage_(std::move(p.garbage)),
+        insert_(std::move(p.insert)), lose_(std::move(p.lose)), pad_(std::move(p.pad)) {}
   bool run();
 
 private:
@@ -379,7 +652,6 @@ private:
   Layout l_;
   std::vector<unsigned char> rec_;
   std::vector<Damage> garbage_, insert_, lose_, pad_;
-  friend int avfgen(int, char **);
 };
 
 bool Generator::capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes) {
@@ -413,16 +685,22 @@ void Generator::make_data(int scan, int r, double t) {
 
 bool Generator::emit_record(std::vector<unsigned char> &rec, int scan, int r) {
   if (const Damage *d = find(pad_, scan, r)) {
-    std::vector<unsigned char> g(static_cast<std::size_t>(d->bytes));
-    fill_garbage(g.data(), g.size(), static_cast<uint64_t>(scan * 131 + r));
-    if (!emit(g.data(), g.size())) return false;
+    GarbageStream pad(place_seed(scan, r, 131));
+    std::vector<unsigned char> g(std::min<std::size_t>(static_cast<std::size_t>(d->bytes), 1 << 16));
+    for (std::size_t left = static_cast<std::size_t>(d->bytes); left > 0;) {
+      const std::size_t n = std::min(left, g.size());
+      pad.fill(g.data(), n);
+      if (!emit(g.data(), n)) return false;
+      left -= n;
+    }
   }
   if (find(insert_, scan, r)) {
     std::vector<unsigned char> g(static_cast<std::size_t>(l_.recl));
-    fill_garbage(g.data(), g.size(), static_cast<uint64_t>(scan * 977 + r));
+    fill_garbage(g.data(), g.size(), place_seed(scan, r, 977));
     if (!emit(g.data(), g.size())) return false;
   }
-  if (find(garbage_, scan, r)) fill_garbage(rec.data(), static_cast<std::size_t>(l_.recl), static_cast<uint64_t>(scan * 31 + r));
+  if (find(garbage_, scan, r))
+    fill_garbage(rec.data(), static_cast<std::size_t>(l_.recl), place_seed(scan, r, 31));
   std::size_t n = static_cast<std::size_t>(l_.recl);
   if (const Damage *d = find(lose_, scan, r)) n -= std::min<std::size_t>(n, static_cast<std::size_t>(d->bytes));
   return emit(rec.data(), n);
@@ -432,7 +710,7 @@ bool Generator::run() {
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
   build_header(*info, l_);
-  const double integ = RecordSeconds > 0 ? RecordSeconds : info->corr.daspar.avf * info->corr.corrpar.statime / 1.0e6;
+  const double integ = record_seconds(*info);
   const double mjd0 = MjdRef;
 
   std::vector<unsigned char> hdr;
@@ -453,7 +731,7 @@ bool Generator::run() {
 
   double t = 0.0;
   for (int s = 0; s < Scans; ++s) {
-    const int nrec = NRecords > 0 ? Records[s < NRecords ? s : NRecords - 1] : 5;
+    const int nrec = records_in(s);
     ScanInfoType sr = scan_record(s, t);
     std::string date = date_obs(mjd0 + t / 86400.0);
     std::vector<unsigned char> sh;
@@ -463,18 +741,16 @@ bool Generator::run() {
       const bool v1 = info->sbrecs > 0 && ScanVersion1;
       flip_stored_scan(sh.data() + static_cast<std::size_t>(info->srecs - info->sbrecs) * l_.recl, v1);
     }
-    for (int i = 0; i < NBadScan; ++i)
-      if (BadScan[i] == s) std::memcpy(sh.data(), "SCXN", 4);
-    for (int i = 0; i < NBadKeys; ++i)
-      if (BadKeys[i] == s) {
-        // A header that still begins with "SCAN" but cannot be read.
-        static const char KEY[] = "\nDATE-OBS=";
-        for (std::size_t k = 0; k + sizeof KEY < sh.size(); ++k)
-          if (std::memcmp(sh.data() + k, KEY, sizeof KEY - 1) == 0) {
-            std::memcpy(sh.data() + k + 1, "DATE_OBS", 8);
-            break;
-          }
-      }
+    if (std::find(BadScan.begin(), BadScan.end(), s) != BadScan.end()) std::memcpy(sh.data(), "SCXN", 4);
+    if (std::find(BadKeys.begin(), BadKeys.end(), s) != BadKeys.end()) {
+      // A header that still begins with "SCAN" but cannot be read.
+      static const char KEY[] = "\nDATE-OBS=";
+      for (std::size_t k = 0; k + sizeof KEY < sh.size(); ++k)
+        if (std::memcmp(sh.data() + k, KEY, sizeof KEY - 1) == 0) {
+          std::memcpy(sh.data() + k + 1, "DATE_OBS", 8);
+          break;
+        }
+    }
     std::vector<unsigned char> firstrec(sh.begin(), sh.begin() + l_.recl);
     if (!emit_record(firstrec, s, HEADER) || !emit(sh.data() + l_.recl, sh.size() - l_.recl)) return false;
     for (int r = 0; r < nrec; ++r) {
@@ -487,45 +763,90 @@ bool Generator::run() {
   return true;
 }
 
-int avfgen(int, char **) {
-  if (!OutFile || !*OutFile) {
-    std::fprintf(stderr, "avfgen: name the output file with -o\n");
-    return 1;
-  }
-  if (ScanVersion1) MjdRef = 52166.5; // 14 September 2001: before the second scan record version
-  const int samps = SamplerCount > 0 ? SamplerCount : 2 * Antennas;
-  const int bases = Baselines > 0 ? Baselines : samps * (samps + 1) / 2;
+// The last MJD a DATE-OBS can carry (31 December 9999).
+constexpr double LAST_MJD = 2973483.0;
+
+// Every option checked, before anything is written.
+bool read_options(std::optional<Layout> &layout, Places &places) {
+  // The record version first: the layout's limits follow from it.
+  if (!read_int('V', RecVersion, 0, 4, "2, 3, 4 or 0 for the reference layout")) return false;
+  if (RecVersion == 1)
+    return refuse(option('V'), "'1' is out of range (want 2, 3, 4 or 0 for the reference layout)");
   struct Cap {
     int ants, samps, bases, chans;
   } cap = RecVersion == 2 ? Cap{30, 60, 1056, 128} : RecVersion == 3 ? Cap{30, 120, 2112, 256}
                           : RecVersion == 4 ? Cap{32, 64, 2112, 1024} : Cap{32, 120, 2112, 1024};
-  if (RecVersion != 0 && (RecVersion < 2 || RecVersion > 4)) {
-    std::fprintf(stderr, "avfgen: record version must be 2, 3, 4 or 0 (reference)\n");
+  char want[80];
+  std::snprintf(want, sizeof want, "1 to %d for record version %d", cap.ants, RecVersion);
+  if (!read_int('a', Antennas, 1, cap.ants, want)) return false;
+  std::snprintf(want, sizeof want, "0 to %d for record version %d, 0 for two per antenna", cap.samps,
+                RecVersion);
+  if (!read_int('s', SamplerCount, 0, cap.samps, want)) return false;
+  std::snprintf(want, sizeof want, "0 to %d for record version %d, 0 for every pair", cap.bases, RecVersion);
+  if (!read_int('b', Baselines, 0, cap.bases, want)) return false;
+  std::snprintf(want, sizeof want, "1 to %d for record version %d", cap.chans, RecVersion);
+  if (!read_int('c', Channels, 1, cap.chans, want)) return false;
+  const int samps = SamplerCount > 0 ? SamplerCount : 2 * Antennas;
+  const int pairs = samps * (samps + 1) / 2;
+  if (Baselines > pairs)
+    return refuse(option('b'), "'%d' is more than the %d pairs of %d samplers", Baselines, pairs, samps);
+  if (Baselines == 0 && pairs > cap.bases)
+    return refuse(option('b'), "every pair of %d samplers makes %d baselines, more than record version %d "
+                               "holds (%d): give -b %d or fewer",
+                  samps, pairs, RecVersion, cap.bases, cap.bases);
+
+  if (!read_int('n', Scans, 0, INT_MAX) || !read_list('r', Records, 0, 100000) ||
+      !read_int('B', BigEndianOut, 0, 1, "0 or 1") || !read_int('O', ScanVersion1, 0, 1, "0 or 1") ||
+      !read_real('j', MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") ||
+      !read_real('t', RecordSeconds, 0, HUGE_VAL, "0 or more") || !read_int('S', Seed, INT_MIN, INT_MAX) ||
+      !read_int('x', Cut, 0, INT_MAX) || !read_list('k', BadScan, 0, INT_MAX) ||
+      !read_list('K', BadKeys, 0, INT_MAX))
+    return false;
+  for (char name : {'k', 'K'})
+    for (int s : name == 'k' ? BadScan : BadKeys)
+      if (s >= Scans) return refuse(option(name), "scan %d does not exist: %s", s, scans_held().c_str());
+  if (ScanVersion1) MjdRef = 52166.5; // 14 September 2001: before the second scan record version
+
+  const Layout &l =
+      layout.emplace(Antennas, samps, Baselines > 0 ? Baselines : pairs, Channels, RecVersion != 4);
+  // The last scan must begin on a date DATE-OBS can write.
+  auto info = std::make_unique<AvfInfo>();
+  build_header(*info, l);
+  const int listed = static_cast<int>(std::min<std::size_t>(Records.size(), static_cast<std::size_t>(Scans)));
+  double spans = 0; // records and scan headers, each a record's time
+  for (int s = 0; s < listed; ++s) spans += records_in(s) + 1.0;
+  spans += (static_cast<double>(Scans) - listed) * (records_in(Scans > 0 ? Scans - 1 : 0) + 1.0);
+  const double last = MjdRef + spans * record_seconds(*info) / 86400.0;
+  if (last > LAST_MJD)
+    return refuse(option('t'), "the scans would run past 31 Dec 9999 (MJD %.0f); want a shorter -t or an "
+                               "earlier -j",
+                  LAST_MJD);
+
+  return read_places('g', l.recl, places.garbage) && read_places('I', l.recl, places.insert) &&
+         read_places('L', l.recl, places.lose) && read_places('P', l.recl, places.pad);
+}
+
+int avfgen(int argc, char **argv) {
+  // A word the options leave over is a mistake (a value without its option,
+  // a name without -o), not something to pass over.
+  if (argc > 1) {
+    std::fprintf(stderr, "avfgen: unexpected argument '%s': avfgen takes options only (see --help)\n",
+                 argv[1]);
     return 1;
   }
-  if (Antennas < 1 || Antennas > cap.ants || samps < 1 || samps > cap.samps || bases < 1 || bases > cap.bases ||
-      bases > samps * (samps + 1) / 2 || Channels < 1 || Channels > cap.chans || Scans < 0) {
-    std::fprintf(stderr, "avfgen: layout outside what record version %d holds (%d antennas, %d samplers, "
-                         "%d baselines, %d channels)\n",
-                 RecVersion, cap.ants, cap.samps, cap.bases, cap.chans);
+  if (!OutFile || !*OutFile) {
+    std::fprintf(stderr, "avfgen: name the output file with -o\n");
     return 1;
   }
-  for (int i = 0; i < NRecords; ++i)
-    if (Records[i] < 0 || Records[i] > 100000) {
-      std::fprintf(stderr, "avfgen: records per scan must be 0 to 100000\n");
-      return 1;
-    }
-  Layout l(Antennas, samps, bases, Channels, RecVersion != 4);
+  std::optional<Layout> layout;
+  Places places;
+  if (!read_options(layout, places)) return 1;
   toolio::File out = toolio::open_stream(OutFile, "wb");
   if (!out) {
     std::fprintf(stderr, "avfgen: cannot create %s\n", OutFile);
     return 1;
   }
-  Generator g(out.get(), l);
-  if (!parse_places(Garbage, NGarbage, false, g.garbage_, "garbage") ||
-      !parse_places(Insert, NInsert, false, g.insert_, "insert") ||
-      !parse_places(Lose, NLose, true, g.lose_, "lose") || !parse_places(Pad, NPad, true, g.pad_, "pad"))
-    return 1;
+  Generator g(out.get(), *layout, std::move(places));
   if (!g.run() || !toolio::close_output(out)) {
     std::fprintf(stderr, "avfgen: error writing %s\n", OutFile);
     return 1;
@@ -546,26 +867,8 @@ int avfgen(int, char **) {
 } // namespace
 
 int main(int argc, char **argv) {
-  optrega(&OutFile, OPT_STRING, 'o', "out", "Output AVF file");
-  optrega(&Antennas, OPT_INT, 'a', "antennas", "Antennas");
-  optrega(&SamplerCount, OPT_INT, 's', "samplers", "SamplerCount (0: two per antenna)");
-  optrega(&Baselines, OPT_INT, 'b', "baselines", "Baselines (0: every sampler pair)");
-  optrega(&Channels, OPT_INT, 'c', "channels", "Channels");
-  optrega(&Scans, OPT_INT, 'n', "scans", "Scans");
-  optrega_array(&NRecords, &Records, OPT_INT, 'r', "records", "Data records per scan (last repeats)");
-  optrega(&BigEndianOut, OPT_INT, 'B', "big", "Big-endian file (1)");
-  optrega(&RecVersion, OPT_INT, 'V', "recversion", "Correlator record version 2, 3, 4 or 0");
-  optrega(&ScanVersion1, OPT_INT, 'O', "scan1", "First scan record version, dated 2001 (1)");
-  optrega(&MjdRef, OPT_DOUBLE, 'j', "mjdref", "Reference epoch (MJD)");
-  optrega(&RecordSeconds, OPT_DOUBLE, 't', "integ", "Seconds per record (0: from the correlator)");
-  optrega(&Seed, OPT_INT, 'S', "seed", "Payload seed");
-  optrega_array(&NGarbage, &Garbage, OPT_STRING, 'g', "garbage", "Overwrite SCAN:REC (REC h: header)");
-  optrega_array(&NInsert, &Insert, OPT_STRING, 'I', "insert", "Insert a garbage record before SCAN:REC");
-  optrega_array(&NLose, &Lose, OPT_STRING, 'L', "lose", "Drop BYTES at the end of SCAN:REC:BYTES");
-  optrega_array(&NPad, &Pad, OPT_STRING, 'P', "pad", "Insert BYTES garbage before SCAN:REC:BYTES");
-  optrega_array(&NBadScan, &BadScan, OPT_INT, 'k', "badscan", "Damage these scans' header signatures");
-  optrega_array(&NBadKeys, &BadKeys, OPT_INT, 'K', "badkeys", "Damage these scans' header keywords");
-  optrega(&Cut, OPT_INT, 'x', "cut", "Bytes cut from the end of the file");
+  NumbersAsText = !may_show_options(argc, argv);
+  register_options();
   optUsage("Usage: avfgen -o out.avf [options]\n");
   optTitle("Writes synthetic AVF files\n");
   optMain(avfgen);
