@@ -290,7 +290,7 @@ void GetMachineSpec(MachineSpecType *host);
 // `unused` is accepted and ignored. Both return 0 on success and 1 after a
 // message when recl is not positive or the write fails (the caller still
 // checks fflush/fclose of the stream). When the work buffer cannot be
-// allocated they print "Malloc Failure\n" and end the process with status -1.
+// allocated they send "Malloc Failure\n", write nothing and return -1.
 int write_hdr(AvfInfo *linfo, std::FILE *fp);
 int write_scan(const ScanInfoType *r, int unused, AvfInfo *linfo, int scanno, const char *date,
                std::FILE *fp);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag.h"
 #include "newcorr.h"
 
 const char *const CorrVarName[Vars] = {
@@ -264,8 +265,8 @@ int selection(const CorrType *c, Out &o) {
   print_range(list, c->daspar.chan_num, channels);
   if (list.size() > LIST_MAX) {
     list.resize(LIST_MAX);
-    std::fputs("WARNING:print_range 80 chars exceeded!\n", stderr);
-    std::fputs("WARNING:dumpvis may be unable to read this file\n", stderr);
+    avf_message("WARNING:print_range 80 chars exceeded!\n");
+    avf_message("WARNING:dumpvis may be unable to read this file\n");
   }
   o.put("%-8.8s= %s\n", CorrVarName[Chan_num], list.c_str());
   o.put("} Corrsel\n*  \n");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "avf.h"
+#include "diag.h"
 #include "keytable.h"
 #include "textlines.h"
 
@@ -33,7 +34,7 @@ public:
       if (begins_with(line, END_OF_HEADER)) break;
       if (begins_with(line, open_)) return true;
     }
-    std::fprintf(stderr, "No %s section!\n", open_);
+    avf_message("No %s section!\n", open_);
     return false;
   }
 
@@ -71,7 +72,7 @@ int get_corr_lite(const char *text, std::size_t len, CorrLite *cl) {
     return 1;
   int found = parse_ascii_hdr(t.count(), keys, text, len, "*{ Corrsys.def", "*} Corrsys");
   if (found != t.count()) {
-    std::fprintf(stderr, "Too few keywords found\n");
+    avf_message("Too few keywords found\n");
     return -1;
   }
   std::sscanf(clock, "%lf %79s", &cl->clock, cl->clock_unit);
@@ -90,7 +91,7 @@ int get_ant_info(const char *text, std::size_t len, AntennaParType *ant) {
   while (sec.next(line)) {
     if (!begins_with(line, "ANT")) continue;
     if (k == MAX_ANTS) {
-      std::fprintf(stderr, "MAX_ANTS %d exceeded\n", MAX_ANTS);
+      avf_message("MAX_ANTS %d exceeded\n", MAX_ANTS);
       return -1;
     }
     // The antenna entries are packed records: convert into locals that start
@@ -113,13 +114,13 @@ int get_ant_info(const char *text, std::size_t len, AntennaParType *ant) {
     a.d0[0] = v[3];
     a.d0[1] = v[4];
     if (num != k) {
-      std::fprintf(stderr, "Antennas out of seq!\n");
+      avf_message("Antennas out of seq!\n");
       return -1;
     }
     ++k;
   }
   if (k == 32 || k == 30) return 0;
-  std::fprintf(stderr, "WARNING: only %d antenna pars found\n", k);
+  avf_message("WARNING: only %d antenna pars found\n", k);
   return -1;
 }
 
@@ -136,7 +137,7 @@ int get_samp_info(const char *text, std::size_t len, VisInfo *vi) {
   while (sec.next(line)) {
     if (!begins_with(line, "SMP")) continue;
     if (k == MAX_SAMPS) {
-      std::fprintf(stderr, "MAX_SAMPS %d exceeded\n", MAX_SAMPS);
+      avf_message("MAX_SAMPS %d exceeded\n", MAX_SAMPS);
       return -1;
     }
     char word[VALLEN] = "";
@@ -146,7 +147,7 @@ int get_samp_info(const char *text, std::size_t len, VisInfo *vi) {
       int num = -1;
       std::sscanf(LineCopy<>(line, 3).text, "%d %*s%79s %79s %d", &num, s.ant, s.band, &s.fft_id);
       if (num != k) {
-        std::fprintf(stderr, "Samplers out of seq!\n");
+        avf_message("Samplers out of seq!\n");
         return -1;
       }
       vi->samp_num[j++] = static_cast<int16_t>(num);
@@ -164,7 +165,7 @@ int get_base_info(const char *text, std::size_t len, BaselineType *base) {
   while (sec.next(line)) {
     if (!begins_with(line, "BAS")) continue;
     if (k == MAX_BASE) {
-      std::fprintf(stderr, "MAX_BASE %d exceeded\n", MAX_BASE);
+      avf_message("MAX_BASE %d exceeded\n", MAX_BASE);
       return -1;
     }
     BaselineType &b = base[k];
@@ -173,7 +174,7 @@ int get_base_info(const char *text, std::size_t len, BaselineType *base) {
                 &b.ant[0], &b.band[0], &b.ant[1], &b.band[1], &b.samp[0], &b.samp[1], b.antname[0],
                 b.bandname[0], b.antname[1], b.bandname[1]);
     if (num != k) {
-      std::fprintf(stderr, "BaseLines out of seq!\n");
+      avf_message("BaseLines out of seq!\n");
       return -1;
     }
     ++k;
@@ -229,7 +230,7 @@ int get_corrsel(const char *text, std::size_t len, VisInfo *vi) {
     } else if (begins_with(line, "CHAN_NUM")) {
       LineCopy<VALLEN> value(line, VALOFF); // at most 79 characters
       if (get_range(value.text, vi->chan_num, MAX_CHANS) == 0) {
-        std::fprintf(stderr, "Bad Channel Range %s\n", value.text);
+        avf_message("Bad Channel Range %s\n", value.text);
         return -1;
       }
     }
@@ -284,7 +285,7 @@ int get_range(char *str, int16_t *arr, int max) {
   for (char *tok = next_val(str); tok && n < RANGE_ENTRIES;) {
     long v = 0;
     if (!token_number(tok, colons == 2, v)) {
-      std::fprintf(stderr, "get_range: Illegal range\n");
+      avf_message("get_range: Illegal range\n");
       break;
     }
     list[n++] = v;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "avf.h"
+#include "diag.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool same_source(const SamplerType &a, const SamplerType &b) {
 }
 
 int fail(const char *msg) {
-  std::fputs(msg, stderr);
+  avf_message("%s", msg);
   return -1;
 }
 
@@ -29,7 +30,7 @@ int check(char letter, const CorrType &c, const CorrType &c1) {
     if (d.channels != d1.channels) return fail("channel number mismatch\n");
     for (int i = 0; i < within(d.channels, MAX_CHANS); ++i)
       if (d.chan_num[i] != d1.chan_num[i]) {
-        std::fprintf(stderr, "channel %d mismatch\n", i);
+        avf_message("channel %d mismatch\n", i);
         return -1;
       }
     return 0;
@@ -39,7 +40,7 @@ int check(char letter, const CorrType &c, const CorrType &c1) {
     if (letter == 'S') return 0;
     for (int i = 0; i < within(d.samplers, MAX_SAMPS); ++i)
       if (!same_source(c.sampler[i], c1.sampler[i])) {
-        std::fprintf(stderr, "sampler %d mismatch\n", i);
+        avf_message("sampler %d mismatch\n", i);
         return -1;
       }
     return 0;
@@ -50,12 +51,12 @@ int check(char letter, const CorrType &c, const CorrType &c1) {
     for (int i = 0; i < within(d.baselines, MAX_BASE); ++i)
       if (!same_source(c.baseline[i].samp[0], c1.baseline[i].samp[0]) ||
           !same_source(c.baseline[i].samp[1], c1.baseline[i].samp[1])) {
-        std::fprintf(stderr, "baseline %d mismatch\n", i);
+        avf_message("baseline %d mismatch\n", i);
         return -1;
       }
     return 0;
   default:
-    std::fprintf(stderr, "Illegal Check Type %c\n", letter);
+    avf_message("Illegal Check Type %c\n", letter);
     return -1;
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "avf.h"
+#include "diag.h"
 #include "textlines.h"
 
 namespace {
@@ -32,12 +33,12 @@ std::unique_ptr<char[]> header_buffer(std::FILE *fp, long long recs, int recl, s
   const long long size = stream_size(fp);
   const long long need = recs * recl; // recs and recl are ints: no overflow in 64 bits
   if (recl <= 0 || recs <= 0 || (size >= 0 && need > size)) {
-    std::fprintf(stderr, "File too short\n");
+    avf_message("File too short\n");
     return nullptr;
   }
   std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<std::size_t>(need)]);
   if (!buf) {
-    std::fprintf(stderr, "MallocError\n");
+    avf_message("MallocError\n");
     return nullptr;
   }
   bytes = static_cast<std::size_t>(need);
@@ -46,7 +47,7 @@ std::unique_ptr<char[]> header_buffer(std::FILE *fp, long long recs, int recl, s
 
 bool read_records(std::FILE *fp, char *buf, std::size_t bytes) {
   if (std::fread(buf, 1, bytes, fp) == bytes) return true;
-  std::fprintf(stderr, "File too short\n");
+  avf_message("File too short\n");
   return false;
 }
 
@@ -116,22 +117,22 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   std::rewind(fp);
   char line[80];
   if (!std::fgets(line, sizeof line, fp)) {
-    std::fprintf(stderr, "GlobalHdrFmtErr\n");
+    avf_message("GlobalHdrFmtErr\n");
     return 1;
   }
   if (std::strncmp(line, "HDR", 3) != 0) {
-    std::fprintf(stderr, "No HDR keyword found!\n");
+    avf_message("No HDR keyword found!\n");
     return 1;
   }
   int recl = 0, h = 0, b = 0;
-  if (std::sscanf(line, "%*s %d %d %d", &recl, &h, &b) < 3) std::fprintf(stderr, "FmtErr in HDR line\n");
+  if (std::sscanf(line, "%*s %d %d %d", &recl, &h, &b) < 3) avf_message("FmtErr in HDR line\n");
   std::rewind(fp);
   if (h - static_cast<long long>(b) <= 0) {
-    std::fprintf(stderr, "Total HdrRecs (%d) <= BinHdrRecs (%d)!\n", h, b);
+    avf_message("Total HdrRecs (%d) <= BinHdrRecs (%d)!\n", h, b);
     return 1;
   }
   if (b <= 0) { // no binary block: nothing could be read as the correlator record
-    std::fprintf(stderr, "File too short\n");
+    avf_message("File too short\n");
     return 1;
   }
 
@@ -143,7 +144,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   KeyType keys[MAX_KEYS];
   int nkey = set_avf_keys(&lh, keys);
   if (parse_ascii_hdr(nkey, keys, buf.get(), bytes, "*{ Init.def", "*} AddCorr") != AVF_KEYS) {
-    std::fprintf(stderr, "Too few keywords found\n");
+    avf_message("Too few keywords found\n");
     return -1;
   }
   std::memcpy(lh.old_version, lh.version, sizeof lh.old_version);
@@ -162,7 +163,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   linfo->data_byte_order = std::strstr(lh.byte_seq, "Big") ? BigEndian : LittleEndian;
   if (linfo->data_byte_order != linfo->local_byte_order) flipCorr(&linfo->corr);
   if (!lists_a_channel(linfo->corr)) {
-    std::fprintf(stderr, "No channels in the correlator record\n");
+    avf_message("No channels in the correlator record\n");
     return -1;
   }
 
@@ -172,12 +173,12 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
 
   const char *scan = text + static_cast<std::size_t>(h) * recl;
   if (!starts_with(scan, static_cast<std::size_t>(recl), "SCAN")) {
-    std::fprintf(stderr, "No SCAN keyword found : GET_AVF_HDR!\n");
+    avf_message("No SCAN keyword found : GET_AVF_HDR!\n");
     return 1;
   }
   int srecs = h, sbrecs = b;
   if (std::sscanf(first_line(scan, recl).text, "%*s %d %d", &srecs, &sbrecs) < 2)
-    std::fprintf(stderr, "FmtErr in SCAN line\n");
+    avf_message("FmtErr in SCAN line\n");
   linfo->srecs = srecs;
   linfo->sbrecs = sbrecs;
   return 0;
@@ -195,7 +196,7 @@ int decompose_date(ScanHdr *shdr) {
   int m = 0;
   while (m < 12 && std::strncmp(month, MONTHS[m], 3) != 0) ++m;
   if (m == 12) {
-    std::fprintf(stderr, "Bad Date %s\n", shdr->date_obs);
+    avf_message("Bad Date %s\n", shdr->date_obs);
     return -1;
   }
   shdr->year = year;
@@ -226,7 +227,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   std::unique_ptr<char[]> buf = header_buffer(fp, linfo->srecs, linfo->recl, bytes);
   if (!buf || !read_records(fp, buf.get(), bytes)) return 1;
   if (!starts_with(buf.get(), bytes, "SCAN")) {
-    std::fprintf(stderr, "No SCAN keyword found :GET_SCAN_HDR\n");
+    avf_message("No SCAN keyword found :GET_SCAN_HDR\n");
     return 1;
   }
 
@@ -240,7 +241,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
     if (found == nkey - 1 && x.net_sign[0] == '\0')
       std::strcpy(x.net_sign, "1 1 1 1 ");
     else {
-      std::fprintf(stderr, "Too few keywords found\n");
+      avf_message("Too few keywords found\n");
       return 1;
     }
   }
@@ -255,7 +256,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   if (block >= 0 && block < static_cast<long long>(bytes) &&
       (starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "DATA") ||
        starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "SCAN"))) {
-    std::fprintf(stderr, "No scan record found :GET_SCAN_HDR\n");
+    avf_message("No scan record found :GET_SCAN_HDR\n");
     return 1;
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "diag.h"
 
 MachineSpecType MachineSpec;
 
@@ -162,7 +163,7 @@ public:
   int write(int n, std::FILE *fp) const {
     const std::size_t want = static_cast<std::size_t>(n);
     if (std::fwrite(buf_.data(), static_cast<std::size_t>(recl_), want, fp) != want) {
-      std::fputs("Write Failure\n", stderr);
+      avf_message("Write Failure\n");
       return 1;
     }
     return 0;
@@ -177,7 +178,7 @@ private:
 
 int bad_recl(int recl) {
   if (recl > 0) return 0;
-  std::fprintf(stderr, "Bad RECL %d\n", recl);
+  avf_message("Bad RECL %d\n", recl);
   return 1;
 }
 
@@ -345,9 +346,10 @@ int write_scan_body(const ScanInfoType *r, AvfInfo *linfo, int scanno, const cha
   return 0;
 }
 
-[[noreturn]] void malloc_failure() {
-  std::fputs("Malloc Failure\n", stderr);
-  std::exit(-1);
+// The header could not be assembled: nothing was written.
+int malloc_failure() {
+  avf_message("Malloc Failure\n");
+  return -1;
 }
 
 } // namespace
@@ -432,7 +434,7 @@ int write_hdr(AvfInfo *linfo, std::FILE *fp) {
   try {
     return write_hdr_body(linfo, fp);
   } catch (const std::bad_alloc &) {
-    malloc_failure();
+    return malloc_failure();
   }
 }
 
@@ -441,6 +443,6 @@ int write_scan(const ScanInfoType *r, int /*unused*/, AvfInfo *linfo, int scanno
   try {
     return write_scan_body(r, linfo, scanno, date, fp);
   } catch (const std::bad_alloc &) {
-    malloc_failure();
+    return malloc_failure();
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "avf.h"
+#include "diag.h"
 
 namespace avf_text {
 
@@ -15,7 +16,7 @@ public:
   // Appends one descriptor; false (after the message) once the table is full.
   bool add(const char *key, char type, void *value) {
     if (n_ >= MAX_KEYS) {
-      std::fprintf(stderr, "%s MAX_KEYS exceeded\n", "avfsub");
+      avf_message("%s MAX_KEYS exceeded\n", "avf");
       return false;
     }
     KeyType &k = keys_[n_++];

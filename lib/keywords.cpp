@@ -1,5 +1,6 @@
 // Keyword tables of the global and scan headers, and the keyword line parser.
 #include "avf.h"
+#include "diag.h"
 #include "keytable.h"
 #include "textlines.h"
 
@@ -110,7 +111,7 @@ bool convert(const KeyType &k, std::string_view line) {
   case 'i': store_int(f.text, static_cast<int *>(k.value)); return true;
   case 'x': store_hex(f.text, static_cast<unsigned *>(k.value)); return true;
   default:
-    std::fprintf(stderr, "Illegal Type %c\n", k.type);
+    avf_message("Illegal Type %c\n", k.type);
     return false;
   }
 }
@@ -173,7 +174,7 @@ int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len,
       seen = begins_with(line, start);
     }
     if (!seen) {
-      std::fprintf(stderr, "No %s section!\n", start);
+      avf_message("No %s section!\n", start);
       return -1;
     }
   }

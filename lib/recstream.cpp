@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "avf.h"
+#include "diag.h"
 
 namespace {
 
@@ -134,16 +135,16 @@ bool find_last_data_record(std::FILE *fp, unsigned char *win, int recl) {
 // Nothing ends the file with a data record: explain the damage, build nothing.
 void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs) {
   const off_t recl_o = recl;
-  std::fprintf(stderr, "Checking for zero length last scan ");
+  avf_message("Checking for zero length last scan ");
   bool data_before = false;
   if (fseeko(fp, -static_cast<off_t>(srecs) * recl_o, SEEK_END) == 0 && read_record(fp, rec, recl) &&
       starts_with(rec, static_cast<std::size_t>(recl), "SCAN")) {
-    std::fprintf(stderr, "Found...ignoring it\n");
+    avf_message("Found...ignoring it\n");
     data_before = seek_records(fp, -2, recl) == 0 && read_record(fp, rec, recl) &&
                   starts_with_data(rec, static_cast<std::size_t>(recl));
   }
   if (!data_before) {
-    std::fprintf(stderr, "Failed...Checking for fractional length last scan\n");
+    avf_message("Failed...Checking for fractional length last scan\n");
     long q = -1;
     long long start = -1;
     if (fseeko(fp, -recl_o, SEEK_END) == 0) {
@@ -152,16 +153,16 @@ void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs)
     }
     int s = 0, r = 0;
     if (q >= 0 && read_signature(rec + q, static_cast<std::size_t>(recl - q), s, r) && r == 0) {
-      std::fprintf(stderr, "Found fractional length last scan (ignoring it)\n");
+      avf_message("Found fractional length last scan (ignoring it)\n");
       if (s == 0) {
-        std::fprintf(stderr, "(File has only one scan with <1 record\n");
+        avf_message("(File has only one scan with <1 record\n");
         return;
       }
       off_t before = static_cast<off_t>(start + q) - (static_cast<off_t>(srecs) + 1) * recl_o;
       if (before >= 0 && fseeko(fp, before, SEEK_SET) == 0) read_record(fp, rec, recl);
     }
   }
-  std::fprintf(stderr, "Missing Signature: Can't make ScanTab\n");
+  avf_message("Missing Signature: Can't make ScanTab\n");
 }
 
 } // namespace
@@ -170,18 +171,18 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
   const int recl = linfo->recl, srecs = linfo->srecs;
   std::unique_ptr<unsigned char[]> rec(recl > 0 ? new (std::nothrow) unsigned char[recl] : nullptr);
   if (!rec) {
-    std::fprintf(stderr, "Failed to malloc %d bytes\n", recl);
+    avf_message("Failed to malloc %d bytes\n", recl);
     return -1;
   }
   if (srecs <= 0) {
-    std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
+    avf_message("Sync Lost: Can't make ScanTab\n");
     return -1;
   }
   // The scan header length comes from the file: one that the file cannot
   // hold is refused before it moves the stream, as the header readers do.
   const long long size = stream_size(fp);
   if (size >= 0 && static_cast<long long>(srecs) * recl > size) {
-    std::fprintf(stderr, "File too short\n");
+    avf_message("File too short\n");
     return -1;
   }
   unsigned char *buf = rec.get();
@@ -194,7 +195,7 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
   linfo->stab.reset(new (std::nothrow) ScanHdrTab[static_cast<std::size_t>(s) + 1]());
   if (!linfo->stab) {
     linfo->scans = 0;
-    std::fprintf(stderr, "Malloc Failure\n");
+    avf_message("Malloc Failure\n");
     return -1;
   }
   linfo->scans = s + 1;
@@ -208,29 +209,29 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
     // file's start means its signatures claim records it does not hold.
     const long long at = seek_records(fp, -(srecs + n), recl) == 0 ? position(fp) : -1;
     if (at < 0 || at % recl != 0) {
-      std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
+      avf_message("Sync Lost: Can't make ScanTab\n");
       return -1;
     }
     e.start_rec = static_cast<uint32_t>(at / recl);
     if (get_scan_hdr(fp, linfo, i) != 0) return -1;
     if (i == 0) break;
     if (seek_records(fp, -(srecs + 1LL), recl) != 0 || !read_record(fp, buf, recl)) {
-      std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
+      avf_message("Sync Lost: Can't make ScanTab\n");
       return -1;
     }
     int sp = 0, rp = 0;
     if (starts_with_data(buf, recl)) {
       if (!read_signature(buf, recl, sp, rp) || sp != i - 1) {
-        std::fprintf(stderr, "Scans Out of Seq: Can't make ScanTab\n");
+        avf_message("Scans Out of Seq: Can't make ScanTab\n");
         return -1;
       }
       n = rp + 1LL;
       continue;
     }
-    std::fprintf(stderr, "Checking for zero length scan\n");
+    avf_message("Checking for zero length scan\n");
     if (seek_records(fp, -static_cast<long long>(srecs), recl) != 0 || !read_record(fp, buf, recl) ||
         !starts_with(buf, static_cast<std::size_t>(recl), "SCAN")) {
-      std::fprintf(stderr, "Sync Lost: Can't make ScanTab\n");
+      avf_message("Sync Lost: Can't make ScanTab\n");
       return -1;
     }
     n = 0;

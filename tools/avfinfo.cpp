@@ -48,10 +48,8 @@
 // records of RECL bytes from 0 at the start of the file. Exit status: 0
 // intact, 2 damaged, 1 unreadable (cannot be opened, or no readable global
 // header), with the reason on the standard error stream.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -64,6 +62,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "diag.h"
 #include "opt/opt.h"
 #include "toolio.h"
 
@@ -102,48 +101,19 @@ std::string signature(long long scan, long long rec) {
   return textf("DATA%04lld.%05lld", scan, rec);
 }
 
-// Messages the library writes to the standard error stream during one call,
-// taken instead into a pipe: they become the reason in a fault line.
-class StderrCapture {
+// The library's messages of a scope, as one line of reason: lines joined by
+// "; ", without the last newline, at most 400 printable characters.
+class ReasonCapture {
 public:
-  StderrCapture() {
-    std::fflush(stderr);
-    if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    saved_ = dup(2);
-    if (saved_ < 0 || dup2(fds_[1], 2) < 0) {
-      close_all();
-      return;
-    }
-  }
-  ~StderrCapture() { finish(); }
-  StderrCapture(const StderrCapture &) = delete;
-  StderrCapture &operator=(const StderrCapture &) = delete;
-
-  // The messages, lines joined by "; ", without the last newline.
   std::string finish() {
-    if (saved_ < 0) return text_;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    std::clearerr(stderr);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds_[0], buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
-    close_all();
-    while (!text_.empty() && (text_.back() == '\n' || text_.back() == ' ')) text_.pop_back();
-    for (std::size_t i = 0; (i = text_.find('\n', i)) != std::string::npos;) text_.replace(i, 1, "; ");
-    text_ = printable(text_.c_str(), 400);
-    return text_;
+    std::string text = cap_.take();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos;) text.replace(i, 1, "; ");
+    return printable(text.c_str(), 400);
   }
 
 private:
-  void close_all() {
-    for (int &fd : fds_)
-      if (fd >= 0) close(fd), fd = -1;
-    if (saved_ >= 0) close(saved_), saved_ = -1;
-  }
-  int fds_[2] = {-1, -1};
-  int saved_ = -1;
-  std::string text_;
+  avf::MessageCapture cap_;
 };
 
 // ---- Header summary ----
@@ -322,7 +292,7 @@ private:
 };
 
 bool Walker::read_header(long long at, std::string &reason) {
-  StderrCapture cap;
+  ReasonCapture cap;
   bool ok = fseeko(fp_, static_cast<off_t>(at), SEEK_SET) == 0 && get_scan_hdr(fp_, &info_, 0) == 0;
   reason = cap.finish();
   if (!ok && reason.empty()) reason = "cannot be read";
@@ -550,7 +520,7 @@ bool Walker::run() {
 // The scan table as the merge tool builds it, when it accounts for every
 // byte of the file; otherwise false with what does not fit in `why`.
 bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<ScanRow> &rows, std::string &why) {
-  StderrCapture cap;
+  ReasonCapture cap;
   const int r = make_scantab(fp, &info);
   why = cap.finish();
   if (r != 0) {
@@ -599,7 +569,7 @@ int avfinfo(int argc, char **argv) {
   info->local_byte_order = host_byte_order();
   std::string why;
   {
-    StderrCapture cap;
+    ReasonCapture cap;
     const int r = get_avf_hdr(in.get(), info.get());
     why = cap.finish();
     if (r == 0 && info->recl < SIGNATURE_LEN) why = textf("record length %d cannot hold a signature", info->recl);

@@ -245,7 +245,8 @@ int Mender::walk() {
     return 1;
   }
 
-  if (write_hdr(info_, out_) != 0) return write_error();
+  // -1: the header could not be allocated (status 255, as always).
+  if (int r = write_hdr(info_, out_); r != 0) return r < 0 ? -1 : write_error();
   use_input_counts();
   pos_ = static_cast<off_t>(in_lrecs_) * recl_;
 
@@ -292,7 +293,8 @@ int Mender::walk() {
 
     if (found_scan_) {
       if (!writer_.flush() || write_failed_) return write_error();
-      if (write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, out_) != 0) return write_error();
+      if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, out_); r != 0)
+        return r < 0 ? -1 : write_error();
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
     }

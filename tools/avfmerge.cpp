@@ -111,7 +111,9 @@ private:
 int Merger::copy_scan(AvfInfo &info, int j, const char *name) {
   ScanHdrTab &e = info.stab[j];
   if (dt_ != 0.0) e.scan.t = static_cast<float>(static_cast<double>(e.scan.t) + dt_);
-  if (!writer_.flush() || write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, out_) != 0) return fail_write();
+  if (!writer_.flush()) return fail_write();
+  // -1: the header could not be allocated (status 255, as always).
+  if (int r = write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, out_); r != 0) return r < 0 ? -1 : fail_write();
   // The input's own scan header length, not the one just written.
   info.srecs = in_srecs_;
   info.sbrecs = in_sbrecs_;
@@ -178,7 +180,7 @@ int Merger::merge_input(const char *name, bool first) {
       std::fprintf(stderr, "malloc failure\n");
       return 1;
     }
-    if (write_hdr(info.get(), out_) != 0) return fail_write();
+    if (int r = write_hdr(info.get(), out_); r != 0) return r < 0 ? -1 : fail_write();
     ref_->name = name;
     ref_->recl = info->recl;
     ref_->lhdr = info->lhdr;

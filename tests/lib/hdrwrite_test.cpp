@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "diag.h"
 #include "fixture.h"
 #include "tempfile.h"
 
@@ -494,7 +495,10 @@ TEST(HdrWrite, WriteFailuresAreReported) {
   EXPECT_EQ("Bad RECL 0\n", testing::internal::GetCapturedStderr());
 }
 
-TEST(HdrWriteDeathTest, UnallocatableBufferEndsTheProgram) {
+// A header buffer that cannot be allocated is an error result: the message
+// goes through the channel, nothing is written, and the caller carries on
+// (run in a child whose address space is limited).
+TEST(HdrWriteDeathTest, UnallocatableBufferIsAnErrorResult) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves address space of its own";
 #else
@@ -503,15 +507,18 @@ TEST(HdrWriteDeathTest, UnallocatableBufferEndsTheProgram) {
   auto run = [&](bool scan) {
     rlimit lim{512L << 20, 512L << 20};
     setrlimit(RLIMIT_AS, &lim);
-    std::FILE *out = std::fopen("/dev/null", "wb");
-    if (scan)
-      write_scan(&info->stab[0].scan, 1, info.get(), 0, "x", out);
-    else
-      write_hdr(info.get(), out);
+    std::FILE *out = std::tmpfile();
+    std::string messages;
+    const int r = avf::capture_messages(messages, [&] {
+      return scan ? write_scan(&info->stab[0].scan, 1, info.get(), 0, "x", out) : write_hdr(info.get(), out);
+    });
+    const bool nothing_written = out && std::ftell(out) == 0;
+    std::fprintf(stderr, "result %d, messages [%s], %s\n", r, messages.c_str(),
+                 nothing_written ? "nothing written" : "written");
     std::exit(0);
   };
-  EXPECT_EXIT(run(false), testing::ExitedWithCode(255), "^Malloc Failure\n$");
-  EXPECT_EXIT(run(true), testing::ExitedWithCode(255), "^Malloc Failure\n$");
+  EXPECT_EXIT(run(false), testing::ExitedWithCode(0), "^result -1, messages \\[Malloc Failure\n\\], nothing written\n$");
+  EXPECT_EXIT(run(true), testing::ExitedWithCode(0), "^result -1, messages \\[Malloc Failure\n\\], nothing written\n$");
 #endif
 }
 

@@ -1,0 +1,60 @@
+// The one channel every message of the format library goes through.
+//
+// Readers, writers and the scan table builder describe a failure in one fixed
+// text (and a few warnings); the caller decides where the text goes. By
+// default each message is written to the standard error stream the moment it
+// is formed, so it interleaves with a program's own output exactly as a direct
+// write would. A caller that wants the texts (to show them its own way, to
+// keep a program's standard error clean, to carry them in an error result)
+// takes them for a scope with a MessageCapture.
+#ifndef AVF_DIAG_H
+#define AVF_DIAG_H
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+// Sends one message, formed as printf forms it, through the channel: to the
+// innermost MessageCapture alive on this thread, else to stderr.
+void avf_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+namespace avf {
+
+// While it lives, the library's messages on this thread are appended to its
+// text instead of being written. Captures nest: the innermost one takes the
+// messages; when it goes, the one around it takes them again.
+class MessageCapture {
+public:
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture &) = delete;
+  MessageCapture &operator=(const MessageCapture &) = delete;
+
+  // The messages taken so far, in order, "\n" included.
+  const std::string &text() const { return text_; }
+  // Takes the messages out, leaving the capture empty and still taking.
+  std::string take() { return std::exchange(text_, std::string()); }
+
+private:
+  friend void deliver(const char *text, std::size_t len);
+  MessageCapture *outer_;
+  std::string text_;
+};
+
+// Runs f() with the library's messages taken; `messages` receives them.
+template <class F> auto capture_messages(std::string &messages, F &&f) {
+  MessageCapture cap;
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    messages = cap.take();
+  } else {
+    auto r = f();
+    messages = cap.take();
+    return r;
+  }
+}
+
+} // namespace avf
+
+#endif
