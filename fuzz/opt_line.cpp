@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 namespace {
 

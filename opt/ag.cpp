@@ -1,7 +1,7 @@
 // The argument cursor: walks an array of words character by character.
 // Every operation accepts a null cursor and never reads outside the words: the word index stays
 // within 0..c, the character index within the current word, and a null word reads as "".
-#include "opt/opt.h"
+#include "opt.h"
 
 #include <cstdlib>
 #include <cstring>

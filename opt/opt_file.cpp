@@ -1,7 +1,7 @@
 // Options files (writing with a backup of the previous version, reading line by line) and the
 // XML description of the registered options.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Usage and help text: the usage synopsis, the table of arguments and options, the summary of
 // command characters, the help line of one option, and the word-wrapping routine shared with
 // the options file and the menu. Everything here writes to standard output.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 #ifndef OPT_OPT_LIB_H
 #define OPT_OPT_LIB_H
 
-#include "opt/opt.h"
+#include "opt.h"
 
 #include <cstddef>
 #include <string>

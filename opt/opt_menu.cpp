@@ -1,7 +1,7 @@
 // The interactive menu: pages of option lines with their current values, and a prompt that
 // takes option settings, command characters, a shell command and paging requests line by line.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Number texts: the validity check and the three conversions with their warnings.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cmath>
 #include <cstdint>

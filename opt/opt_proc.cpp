@@ -1,7 +1,7 @@
 // Command-line processing: the token processor with its command characters and reserved long
 // names, `opt`, `getopts`, option lines and their word splitter, and the library's settings.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The registry: registration, setters and lookups, typed values (storing, rendering, tags),
 // array options, assignment from a cursor and the short, long and positional option parsers.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cfloat>
 #include <climits>

@@ -1,6 +1,6 @@
 // Messages, library-owned blocks, protected runs, aborting and quitting, program names.
-#include "opt/opt.h"
-#include "opt/opt_lib.h"
+#include "opt.h"
+#include "opt_lib.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // runner for the child-process test program.
 #pragma once
 
-#include "opt/opt.h"
+#include "opt.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 //   opt_probe runexit <status>           '=' on an options line; the main function exits
 //   opt_probe menuquit                   '.' on a menu line
 //   opt_probe many <n> <argv0> [words...] n integer options named only --opt00, --opt01, ...
-#include "opt/opt.h"
+#include "opt.h"
 
 #include <cstdio>
 #include <cstdlib>
