@@ -19,6 +19,10 @@ bool pool_release(const void *p);      // false (and nothing done) when p is not
 void warningf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatalf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The warnings of the deprecated value types: OPT_CSTRING, and OPT_UNDELIM with OPT_UNDELIMC.
+void cstring_warning();
+void undelim_warning();
+
 // A value as an options file holds it: whole, and such that reading the text back stores the
 // same value (floating-point values with as many digits as that takes). Strings are given as
 // they are, without quotes; a level above 9 has no text (the rendering's warning is given).
