@@ -73,9 +73,11 @@ using Cursor = std::unique_ptr<ARGVECTOR, AgFree>;
 
 enum class Step { go_on, stop };
 
-// The last vector `opt` handed back, remembered but never released here: a program that keeps
-// its vector to the end, as a program's argv usually is, does not leak it; one that frees it may.
-char **volatile handed_back = nullptr;
+// The vector `opt` handed back last. It is the caller's, and no code here reads or frees it:
+// this reference only keeps it reachable, so that a program that holds it until it exits (as
+// programs hold argv) is not reported by a leak checker as having lost it. A caller that frees
+// it leaves the pointer stale, never used. Volatile, so that the store is not dropped as dead.
+char **volatile kept_reachable = nullptr;
 
 // A bare word: the token is made whole again and offered to the positional options.
 Step bare_word(ARGVECTOR *ag)
@@ -351,7 +353,7 @@ int opt(int *argcp, char ***argvp)
             opt_fatal("out of memory\n");
         *argcp = rest->c;
         *argvp = rest->v;  // the caller's now
-        handed_back = rest->v;
+        kept_reachable = rest->v;
         ag_free(rest);
     } else {
         *argcp = 1;
@@ -418,4 +420,6 @@ void opt_freestrings()
     }
 }
 
+// Kept for programs that call it: the menu reads its lines without a line editor, so there is
+// nothing to set up.
 void opt_readline_init(const char *) {}

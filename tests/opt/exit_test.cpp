@@ -65,6 +65,16 @@ TEST(OptExit, ToolRunsWithTheOptionsGiven)
     EXPECT_EQ(merge.out, "files=2 [a.avf] [b.avf]\ntool ran: argc=2 [avfmerge] [c.avf]\n");
 }
 
+// The vector opt hands back is the program's; one that keeps it until it ends, as programs keep
+// argv, ends cleanly, under a sanitizer build's leak check too.
+TEST(OptExit, HandedBackVectorKeptToTheEndIsNotLost)
+{
+    const auto r = run_probe({"mend", "avfmend", "-m", "5", "in.avf", "-e", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "in=[(null)] m=5 e=0 v=0\ntool ran: argc=4 [avfmend] [in.avf] [-e] [2]\n");
+}
+
 TEST(OptExit, ProcessingGoesOnAfterTheMenuEnds)
 {
     // "--menu" steps past its own word first; '$' goes on with the next word. Each menu is
