@@ -67,19 +67,25 @@ bool in_enum(opt_TYPE type) { return type >= OPT_NUL && type <= OPT_UNDELIMC; }
 
 }  // namespace
 
+// A program that keeps the deprecated types builds the library with OPT_DEPRECATED_OK defined,
+// as the warnings advise, and they are left out.
 void optlib::cstring_warning()
 {
+#ifndef OPT_DEPRECATED_OK
     opt_warning("OPT_CSTRING is deprecated...you should use OPT_STRING instead");
     opt_warning("If this warning message is a problem, then recompile the source");
     opt_warning("with the symbol OPT_DEPRECATED_OK defined.");
+#endif
 }
 
 void optlib::undelim_warning()
 {
+#ifndef OPT_DEPRECATED_OK
     opt_warning("OPT_UNDELIM and OPT_UNDELIMC are deprecated...");
     opt_warning("You should use positional options instead.");
     opt_warning("If this warning message is a problem, then recompile the source");
     opt_warning("with the symbol OPT_DEPRECATED_OK defined.");
+#endif
 }
 
 // ---------------------------------------------------------------- values

@@ -10,6 +10,7 @@
 //   opt_probe runexit <status>           '=' on an options line; the main function exits
 //   opt_probe menuquit                   '.' on a menu line
 //   opt_probe many <n> <argv0> [words...] n integer options named only --opt00, --opt01, ...
+//   opt_probe deprecated                 the deprecated value types registered, set and rendered
 #include "opt.h"
 
 #include <cstdio>
@@ -133,6 +134,18 @@ int fatal(const std::string &which)
     return 99;
 }
 
+int deprecated()
+{
+    char fixed[80] = {};
+    char *loose = nullptr;
+    optrega(fixed, OPT_CSTRING, 'c', "fixed", "d");
+    optrega(&loose, OPT_UNDELIM, '\0', nullptr, "d");
+    opt_lineprocess("-c text word");
+    std::printf("fixed=[%s] loose=[%s] rendered=[%s] size=%d\n", fixed, loose ? loose : "(null)",
+                optstrval(0), optsizeof(OPT_CSTRING));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -140,6 +153,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 99;
     const std::string scenario = argv[1];
+    if (scenario == "deprecated")
+        return deprecated();
     if (scenario == "mend" || scenario == "merge")
         return argc < 3 ? 99 : command_line(argc - 2, argv + 2, scenario == "merge");
     if (argc < 3)
