@@ -1,45 +1,60 @@
-// The repair walk of avfmend over a file holding the input: the program's
-// own source is compiled in with its entry renamed, and run as from the
-// command line "avfmend -i in.avf" in a scratch directory, with the option
-// registry emptied and the program's settings back at their defaults before
-// every run. The input and the output file are removed after each run.
-#include <fcntl.h>
+// The repair engine over a file holding the input, run twice: writing to a
+// scratch output, and as a dry run. Both must report the same walk (every
+// event, in order, and the same result), and the engine must never read or
+// write out of bounds whatever the input holds.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "avf.h"
+#include "diag.h"
 #include "harness.h"
-#include "opt/opt_lib.h"
+#include "mend.h"
 
-#define main avfmend_main
-#include "../tools/avfmend.cpp"
-#undef main
+namespace {
+
+// The walk's events as one text, to compare two walks.
+struct Record : avf::MendEvents {
+  std::string log;
+  void sync_lost() override { log += "sync lost\n"; }
+  void scan_done(int scan, const char *object, int records, bool recovered) override {
+    log += std::to_string(scan) + " " + object + " " + std::to_string(records) + (recovered ? " recovered\n" : "\n");
+  }
+  void records_unplaced(int n) override { log += "unplaced " + std::to_string(n) + "\n"; }
+};
+
+std::string walk(const uint8_t *data, std::size_t size, std::FILE *out, AvfInfo &info) {
+  fuzz::File in = fuzz::file_from(data, size);
+  info = AvfInfo{};
+  info.local_byte_order = host_byte_order();
+  std::string messages;
+  avf::MessageCapture cap;
+  if (get_avf_hdr(in.get(), &info) != 0) return "unreadable";
+  Record ev;
+  avf::MendOptions options;
+  options.maxscans = 16;
+  const avf::MendResult r = avf::mend_file(in.get(), &info, out, options, ev);
+  return ev.log + "status " + std::to_string(r.status) + " stop " + std::to_string(static_cast<int>(r.stop)) +
+         "\nmessages:\n" + cap.take();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  const fuzz::ScratchDir &dir = fuzz::ScratchDir::get();
-  if (!dir.put("in.avf", data, size)) std::abort();
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY);
-  if (home < 0 || ::chdir(dir.path().c_str()) != 0) std::abort();
-
-  AvfFile = nullptr;
-  MaxScan = 64;
-  EatRec = 0;
-  Verbose = 0;
-  // The library keeps a pointer into the program name: the words outlive the run.
-  static char arg0[] = "avfmend", arg1[] = "-i", arg2[] = "in.avf";
-  char *args[] = {arg0, arg1, arg2, nullptr};
-  int argc = 3;
-  avfmend_main(argc, args);
-  std::fflush(stdout);
-
-  optlib::pool_release(AvfFile); // the library's copy of the file name
-  AvfFile = nullptr;
-  opt_free();
-  ::unlink("in.avf");
-  ::unlink("avfmend_out.avf");
-  if (::fchdir(home) != 0) std::abort();
-  ::close(home);
+  static const auto real = std::make_unique<AvfInfo>();
+  static const auto dry = std::make_unique<AvfInfo>();
+  static std::FILE *out = std::tmpfile();
+  if (!out || ftruncate(fileno(out), 0) != 0) std::abort();
+  std::rewind(out);
+  const std::string written = walk(data, size, out, *real);
+  const std::string dry_run = walk(data, size, nullptr, *dry);
+  if (written != dry_run) {
+    std::fprintf(stderr, "the dry run differs from the real one:\n%s\n---\n%s\n", written.c_str(), dry_run.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -11,10 +11,17 @@ thread_local MessageCapture *current = nullptr;
 
 MessageCapture::MessageCapture() : outer_(current) { current = this; }
 
+MessageCapture::MessageCapture(std::function<void(const std::string &)> handler)
+    : outer_(current), handler_(std::move(handler)) {
+  current = this;
+}
+
 MessageCapture::~MessageCapture() { current = outer_; }
 
 void deliver(const char *text, std::size_t len) {
-  if (current)
+  if (current && current->handler_)
+    current->handler_(std::string(text, len));
+  else if (current)
     current->text_.append(text, len);
   else
     std::fwrite(text, 1, len, stderr);

@@ -11,6 +11,7 @@
 #define AVF_DIAG_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -27,6 +28,9 @@ namespace avf {
 class MessageCapture {
 public:
   MessageCapture();
+  // Hands each message to `handler` as it is formed instead of keeping it
+  // (a program that must erase a progress line before a message appears).
+  explicit MessageCapture(std::function<void(const std::string &)> handler);
   ~MessageCapture();
   MessageCapture(const MessageCapture &) = delete;
   MessageCapture &operator=(const MessageCapture &) = delete;
@@ -39,6 +43,7 @@ public:
 private:
   friend void deliver(const char *text, std::size_t len);
   MessageCapture *outer_;
+  std::function<void(const std::string &)> handler_;
   std::string text_;
 };
 

@@ -25,7 +25,7 @@
 
 #include "avf.h"
 #include "opt/opt.h"
-#include "toolio.h"
+#include "recio.h"
 
 namespace {
 
@@ -643,7 +643,7 @@ public:
   bool run();
 
 private:
-  bool emit(const unsigned char *p, std::size_t n) { return toolio::write_whole(out_, p, n); }
+  bool emit(const unsigned char *p, std::size_t n) { return avf::write_whole(out_, p, n); }
   bool emit_record(std::vector<unsigned char> &rec, int scan, int r);
   bool capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes);
   void make_data(int scan, int r, double t);
@@ -841,18 +841,18 @@ int avfgen(int argc, char **argv) {
   std::optional<Layout> layout;
   Places places;
   if (!read_options(layout, places)) return 1;
-  toolio::File out = toolio::open_stream(OutFile, "wb");
+  avf::File out = avf::open_stream(OutFile, "wb");
   if (!out) {
     std::fprintf(stderr, "avfgen: cannot create %s\n", OutFile);
     return 1;
   }
   Generator g(out.get(), *layout, std::move(places));
-  if (!g.run() || !toolio::close_output(out)) {
+  if (!g.run() || !avf::close_output(out)) {
     std::fprintf(stderr, "avfgen: error writing %s\n", OutFile);
     return 1;
   }
   if (Cut > 0) {
-    toolio::File f = toolio::open_stream(OutFile, "rb");
+    avf::File f = avf::open_stream(OutFile, "rb");
     if (f && fseeko(f.get(), 0, SEEK_END) == 0) {
       off_t size = ftello(f.get());
       if (truncate(OutFile, size > Cut ? size - Cut : 0) != 0) {

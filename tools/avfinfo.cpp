@@ -64,7 +64,7 @@
 #include "avf.h"
 #include "diag.h"
 #include "opt/opt.h"
-#include "toolio.h"
+#include "recio.h"
 
 namespace {
 
@@ -280,7 +280,7 @@ private:
   std::FILE *fp_;
   AvfInfo &info_;
   long long size_, recl_;
-  toolio::RecordWindow win_;
+  avf::RecordWindow win_;
   long long pos_ = 0;
   long long last_sig_ = 0; // start of the last record or header accepted
   // Scan and record number the next data record's signature should carry:
@@ -557,7 +557,7 @@ int avfinfo(int argc, char **argv) {
     std::fputs(Usage.c_str(), stderr);
     return UNREADABLE;
   }
-  toolio::File in = toolio::open_stream(AvfFile, "rb", false);
+  avf::File in = avf::open_stream(AvfFile, "rb", false);
   struct stat st;
   if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "avfinfo: cannot open %s\n", AvfFile);

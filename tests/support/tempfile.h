@@ -2,10 +2,12 @@
 #ifndef AVF_TESTS_TEMPFILE_H
 #define AVF_TESTS_TEMPFILE_H
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,15 @@ public:
 private:
   std::string path_;
 };
+
+// A directory on another file system than `here` (where the system cannot
+// copy between files), or an empty path when the machine has none.
+inline std::filesystem::path other_file_system(const std::filesystem::path &here) {
+  const std::filesystem::path shm = "/dev/shm";
+  struct stat a, b;
+  if (stat(shm.c_str(), &a) != 0 || stat(here.c_str(), &b) != 0 || a.st_dev == b.st_dev) return {};
+  return shm;
+}
 
 } // namespace fixture
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace toolio {
+namespace avf {
 
 namespace {
 
@@ -32,7 +32,9 @@ extern "C" void finish_at_exit() {
   if (active) active->finish();
 }
 
-void install_handlers() {
+} // namespace
+
+void Output::finish_on_exit_and_signals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
@@ -47,6 +49,8 @@ void install_handlers() {
     sigaction(sig, &sa, nullptr);
   }
 }
+
+namespace {
 
 mode_t creation_mode() {
   const mode_t mask = umask(0);
@@ -83,7 +87,6 @@ bool Output::open(const char *name) {
   std::string temp = dir + "." + base + ".XXXXXX";
   if (temp.size() > PATH_MAX) return false;
 
-  install_handlers();
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   std::FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
@@ -120,4 +123,4 @@ bool Output::finish() {
   return ok;
 }
 
-} // namespace toolio
+} // namespace avf

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "avf.h"
-#include "flipout.h"
+#include "pipeline.h"
 #include "tempfile.h"
-#include "toolio.h"
+#include "recio.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Case {
 };
 
 TEST(FlipOut, PiecesGiveTheWholeRecordReversal) {
-  const std::size_t big = 3 * toolio::FLIP_PIECE + 100;
+  const std::size_t big = 3 * avf::FLIP_PIECE + 100;
   const Case cases[] = {
       {"aligned", big, 96, static_cast<int>(big - 96 - 8), 88, 80, true},
       {"odd data offset", big, 97, static_cast<int>(big - 97 - 1), 88, 80, true},
@@ -41,7 +41,7 @@ TEST(FlipOut, PiecesGiveTheWholeRecordReversal) {
     lh.data_size = c.data_size;
     lh.wt_off = c.wt_off;
     lh.time_off = c.time_off;
-    EXPECT_EQ(c.pieces, toolio::flips_in_pieces(lh, c.len)) << c.name;
+    EXPECT_EQ(c.pieces, avf::flips_in_pieces(lh, c.len)) << c.name;
 
     Bytes rec(c.len);
     for (std::size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<unsigned char>(i * 131 + (i >> 8));
@@ -53,8 +53,8 @@ TEST(FlipOut, PiecesGiveTheWholeRecordReversal) {
     {
       fixture::File f = out.open("wb");
       ASSERT_TRUE(f);
-      toolio::RunWriter w(f.get());
-      EXPECT_TRUE(toolio::write_flipped(w, rec.data(), rec.size(), lh, [&] { update_signature(rec.data(), 7, 11); }))
+      avf::RunWriter w(f.get());
+      EXPECT_TRUE(avf::write_flipped(w, rec.data(), rec.size(), lh, [&] { update_signature(rec.data(), 7, 11); }))
           << c.name;
       EXPECT_TRUE(w.flush());
     }

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <string>
 
-#include "toolio.h"
+#include "recio.h"
 
-namespace toolio {
+namespace avf {
 
 class Output {
 public:
@@ -27,6 +27,11 @@ public:
   ~Output() { finish(); }
   Output(const Output &) = delete;
   Output &operator=(const Output &) = delete;
+
+  // For programs: a run ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT (where
+  // their action is the default) removes its temporary file, and one that
+  // calls exit() while writing leaves what it wrote, as if it had finished.
+  static void finish_on_exit_and_signals();
 
   // Creates the output for `name` (not yet under that name). False when it
   // cannot be: the name is a directory or a file we may not write, or its
@@ -46,6 +51,6 @@ private:
   std::string temp_; // where it is written meanwhile; empty when in place
 };
 
-} // namespace toolio
+} // namespace avf
 
 #endif

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "tempfile.h"
-#include "tool_runner.h"
-#include "toolio.h"
+#include "recio.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ Bytes write_runs(const std::string &out_path, const fixture::TempFile &in, const
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   const int fd = open(in.path().c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  toolio::RunWriter w(out.get());
+  avf::RunWriter w(out.get());
   EXPECT_TRUE(w.add(hdr.data(), hdr.size()));
   EXPECT_TRUE(w.add_copy(fd, 0, RECL));
   EXPECT_TRUE(w.add_copy(fd, RECL, RECL, only_spans.data(), {{0, 4}, {2000, 8}}, false));
@@ -70,7 +69,7 @@ TEST(RunWriter, CopiedRecordsWithTheirChangedBytes) {
 TEST(RunWriter, ThroughABufferWhereTheSystemCannotCopy) {
   const Bytes src = input_bytes();
   fixture::TempFile in(src);
-  const std::filesystem::path elsewhere = e2e::other_file_system(in.path());
+  const std::filesystem::path elsewhere = fixture::other_file_system(in.path());
   if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
   const std::string out = (elsewhere / ("avftest-runwriter-" + std::to_string(getpid()))).string();
   const Bytes want = write_runs(out, in, src);

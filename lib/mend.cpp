@@ -1,0 +1,262 @@
+#include "mend.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "pipeline.h"
+#include "recio.h"
+
+namespace avf {
+
+namespace {
+
+constexpr int CARRY = 3; // bytes kept from the previous record: a signature may straddle two
+
+enum class Found { Data, Scan, End };
+
+class Mender {
+public:
+  Mender(std::FILE *in, std::FILE *out, AvfInfo *info, const MendOptions &opt, MendEvents &ev)
+      : in_(in), out_(out), info_(info), opt_(opt), ev_(ev) {}
+
+  // The walk; records still waiting are written whatever way it ends.
+  MendResult run() {
+    MendResult r = walk();
+    if (pipe_ && !pipe_->flush() && r.status == 0) return {1, MendStop::WriteError};
+    return r;
+  }
+
+private:
+  MendResult walk();
+  // The input's own header record counts: the input is positioned and its
+  // scan headers are read with these, whatever the headers we write need.
+  void use_input_counts() {
+    info_->lrecs = in_lrecs_;
+    info_->srecs = in_srecs_;
+    info_->sbrecs = in_sbrecs_;
+  }
+  bool read_scan_header(int nscan);
+  Found search(off_t from, off_t failed);
+  // The next record of the input; false at the end of the input.
+  bool read_record() {
+    rec_ = pipe_->read(pos_);
+    if (!rec_) return false;
+    pos_ += recl_;
+    ev_.progress(pos_);
+    return true;
+  }
+  bool record_is(const char *tag) const { return std::memcmp(rec_, tag, 4) == 0; }
+  void echo(const unsigned char *rec) const {
+    if (opt_.echo) ev_.record(rec, reclen_);
+  }
+  bool written_ok() const { return !pipe_->failed(); }
+  MendResult end_of_input();
+  bool record_across_end() const;
+  MendResult write_header_failed(int r) const {
+    return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
+  }
+
+  std::FILE *in_, *out_;
+  AvfInfo *info_;
+  const MendOptions &opt_;
+  MendEvents &ev_;
+  int recl_ = 0;
+  int in_lrecs_ = 0, in_srecs_ = 0, in_sbrecs_ = 0;
+  std::size_t reclen_ = 0;
+  std::unique_ptr<RecordPipeline> pipe_;
+  unsigned char *rec_ = nullptr; // the current record
+  off_t pos_ = 0;                // where the next record is read
+  int scannum_ = 0, recnum_ = 0;
+  bool found_scan_ = false, found_data_ = false, sync_lost_ = false;
+  bool header_written_ = false; // a scan header has gone to the output
+  int unwritten_ = 0;           // data records found before any readable scan header
+  char object_[12] = "";
+};
+
+bool Mender::read_scan_header(int nscan) {
+  use_input_counts();
+  const bool ok = fseeko(in_, pos_, SEEK_SET) == 0 && get_scan_hdr(in_, info_, nscan) == 0;
+  pos_ = ftello(in_);
+  return ok;
+}
+
+// Reads whole records from `from` on and looks for a signature in each, taken
+// together with the last bytes before it, so that a signature straddling two
+// records is found; a "DATA" signature is preferred to a "SCAN" signature in
+// the same record. A "SCAN" signature at `failed` (a header that could not be
+// read) is passed over. The input is left at the start of the signature found.
+Found Mender::search(off_t from, off_t failed) {
+  std::vector<unsigned char> win(CARRY + reclen_);
+  int carry = 0;
+  if (from >= CARRY && fseeko(in_, from - CARRY, SEEK_SET) == 0 && read_whole(in_, win.data(), CARRY)) carry = CARRY;
+  if (fseeko(in_, from, SEEK_SET) != 0) return Found::End;
+  for (off_t at = from;; at += recl_) {
+    const std::size_t got = std::fread(win.data() + CARRY, 1, reclen_, in_);
+    long len = static_cast<long>(got) + carry;
+    if (got < reclen_) {
+      // The input ends inside this record: all that is left to find is a
+      // whole record whose signature begins in the carried bytes.
+      len -= static_cast<long>(reclen_) - 4;
+      if (len < 4) return Found::End;
+    } else {
+      echo(win.data() + CARRY);
+    }
+    const unsigned char *hay = win.data() + CARRY - carry;
+    const off_t base = at - carry; // file position of hay[0]
+    Found kind = Found::Data;
+    long q = locate("DATA", 4, hay, len);
+    if (q < 0) {
+      kind = Found::Scan;
+      q = locate("SCAN", 4, hay, len);
+      if (q >= 0 && base + q == failed) {
+        long next = locate("SCAN", 4, hay + q + 1, len - q - 1);
+        q = next < 0 ? -1 : q + 1 + next;
+      }
+    }
+    if (q >= 0) {
+      pos_ = base + q;
+      return fseeko(in_, pos_, SEEK_SET) == 0 ? kind : Found::End;
+    }
+    if (got < reclen_) return Found::End;
+    std::memmove(win.data(), win.data() + reclen_, CARRY);
+    carry = CARRY;
+  }
+}
+
+// Where no whole record could be read at pos_: whether a whole record of
+// the input begins in the CARRY bytes before it, a signature across the
+// boundary of the input's last record (after a loss of one to three bytes).
+bool Mender::record_across_end() const {
+  struct stat st;
+  if (pos_ < CARRY || fstat(fileno(in_), &st) != 0) return false;
+  unsigned char b[2 * CARRY + 1];
+  if (pread(fileno(in_), b, sizeof b, pos_ - CARRY) != static_cast<ssize_t>(sizeof b)) return false;
+  for (off_t i = 0; i < CARRY; ++i)
+    if ((std::memcmp(b + i, "DATA", 4) == 0 || std::memcmp(b + i, "SCAN", 4) == 0) &&
+        pos_ - CARRY + i + recl_ <= st.st_size)
+      return true;
+  return false;
+}
+
+MendResult Mender::end_of_input() {
+  pipe_->flush();
+  if (!written_ok()) return {1, MendStop::WriteError};
+  if (unwritten_ > 0 && !header_written_) ev_.records_unplaced(unwritten_);
+  return {0, MendStop::None};
+}
+
+MendResult Mender::walk() {
+  if (opt_.eat < 0) return {1, MendStop::BadOptions};
+  recl_ = info_->recl;
+  in_lrecs_ = info_->lrecs;
+  in_srecs_ = info_->srecs;
+  in_sbrecs_ = info_->sbrecs;
+  reclen_ = static_cast<std::size_t>(recl_);
+  const bool flip = info_->data_byte_order != info_->local_byte_order;
+  pipe_ = std::make_unique<RecordPipeline>(fileno(in_), reclen_, info_->lhdr, flip, out_, false);
+  if (!pipe_->ok()) return {1, MendStop::NoBuffer};
+
+  if (out_) {
+    if (int r = write_hdr(info_, out_); r != 0) return write_header_failed(r);
+  }
+  use_input_counts();
+  pos_ = static_cast<off_t>(in_lrecs_) * recl_;
+
+  if (opt_.maxscans < 1) return {-1, MendStop::MaxScans};
+  // Left uninitialised: only the entry of the scan at hand is used, and it is
+  // cleared before its header is read, so a large maxscans costs no memory.
+  info_->stab.reset(new (std::nothrow) ScanHdrTab[static_cast<std::size_t>(opt_.maxscans)]);
+  if (!info_->stab) return {-1, MendStop::NoTable};
+  info_->scans = opt_.maxscans;
+
+  scannum_ = recnum_ = 0;
+  sync_lost_ = false;
+  for (;;) {
+    ScanHdrTab &e = info_->stab[scannum_];
+    std::memset(static_cast<void *>(&e), 0, sizeof e);
+    found_scan_ = true;
+    off_t header_at = pos_;
+    while (!read_scan_header(scannum_)) {
+      sync_lost_ = true;
+      found_scan_ = found_data_ = false;
+      ev_.sync_lost();
+      // The failed read may have swallowed data records, and a record that
+      // lost bytes leaves the next signature just before it: search from the
+      // failed read's first record on, passing over its own "SCAN".
+      Found f = search(header_at, header_at);
+      if (f == Found::End) return {1, MendStop::ReadError};
+      if (f == Found::Data) {
+        found_data_ = true;
+        break;
+      }
+      found_scan_ = true;
+      header_at = pos_;
+    }
+
+    if (found_scan_) {
+      if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
+      if (out_) {
+        if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, out_); r != 0)
+          return write_header_failed(r);
+      }
+      header_written_ = true;
+      std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+    }
+    if (sync_lost_ && found_data_)
+      --scannum_; // the records found continue the previous scan
+    else
+      recnum_ = 0;
+
+    // No whole record left is the end of the input, unless a whole record
+    // begins just before it: then the walk goes on as after a record that is
+    // no data record, and the search finds it.
+    bool more = read_record();
+    if (!more && !record_across_end()) return end_of_input();
+    if (more) echo(rec_);
+    while (more && record_is("DATA")) {
+      // Records before any scan header have no place in the output.
+      bool write = recnum_ >= opt_.eat;
+      if (write && !header_written_) {
+        ++unwritten_;
+        write = false;
+      }
+      RecordChanges c;
+      c.stamp = true;
+      c.scan = scannum_;
+      c.rec = recnum_ - opt_.eat;
+      if (!pipe_->put(c, write)) return {1, MendStop::WriteError};
+      echo(rec_);
+      if (!read_record()) {
+        if (!record_across_end()) {
+          ev_.scan_done(scannum_, object_, recnum_ + 1, false);
+          return end_of_input();
+        }
+        more = false;
+      }
+      ++recnum_;
+    }
+    ev_.scan_done(scannum_, object_, recnum_, sync_lost_ && found_data_);
+    if (!header_written_ && unwritten_ > 0) {
+      ev_.records_unplaced(unwritten_);
+      unwritten_ = 0;
+    }
+    if (more) pos_ -= recl_; // read it again as the next scan header
+    ++scannum_;
+    sync_lost_ = false;
+    if (scannum_ >= opt_.maxscans) return {-1, MendStop::MaxScans};
+  }
+}
+
+} // namespace
+
+MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events) {
+  return Mender(in, out, info, options, events).run();
+}
+
+} // namespace avf

@@ -1,0 +1,79 @@
+// The repair engine: the walk that copies a damaged AVF file into a clean one.
+//
+// The input is walked forwards record by record. Scan headers are rewritten,
+// data records are brought to the local byte order and given fresh
+// signatures. Where the structure is broken the walk loses sync and searches
+// forward, byte by byte through whole records, for the next "DATA" or "SCAN"
+// signature, realigns on it and carries on; data found this way continues the
+// scan before it. Data found before any readable scan header is counted, not
+// written: no reader could place it.
+//
+// What the walk does is reported as it happens through MendEvents; the
+// library's own messages (a scan header that cannot be read) go through the
+// message channel (diag.h) at the moment they arise, between the events.
+#ifndef AVF_MEND_H
+#define AVF_MEND_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "avf.h"
+
+namespace avf {
+
+struct MendOptions {
+  int maxscans = 64; // the most scans handled; below 1 none is
+  int eat = 0;       // records dropped at the start of every scan (0 or more)
+  bool echo = false; // report every record's first characters (MendEvents::record)
+};
+
+// What the walk reports, in the order it happens. Every method does nothing
+// unless overridden.
+class MendEvents {
+public:
+  virtual ~MendEvents() = default;
+  // A scan header could not be read: the walk searches for the next signature.
+  virtual void sync_lost() {}
+  // A scan's data ended. `scan` is its number in the output, `object` its
+  // source name (at most 11 characters, empty before any scan header),
+  // `records` the data records read in it (eaten ones included).
+  // `recovered`: the records were found after a loss of sync and continue
+  // this scan.
+  virtual void scan_done(int /*scan*/, const char * /*object*/, int /*records*/, bool /*recovered*/) {}
+  // `n` data records found before the first readable scan header were not written.
+  virtual void records_unplaced(int /*n*/) {}
+  // A record read (MendOptions::echo): its first bytes, `len` of them.
+  virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
+  // Input bytes walked so far.
+  virtual void progress(long long /*done*/) {}
+};
+
+// Why a walk stopped before the end of its input.
+enum class MendStop {
+  None,          // the input was copied to its end
+  BadOptions,    // a negative MendOptions::eat: nothing was done
+  ReadError,     // the input ended during a search
+  MaxScans,      // more scans than MendOptions::maxscans
+  NoBuffer,      // the record buffer could not be allocated
+  NoTable,       // the scan table could not be allocated
+  WriteError,    // the output could not be written
+  HeaderNoMemory // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+};
+
+struct MendResult {
+  int status;     // 0 at the end of the input; 1 when an error stopped it; -1 for
+                  // MaxScans, NoTable and HeaderNoMemory
+  MendStop stop;
+};
+
+// Walks the input `in`, whose global header has been read into `info` with
+// get_avf_hdr (local_byte_order set), and writes the repaired file to `out`
+// from its current position on: the global header, then scan by scan.
+// With `out` null it is a dry run: everything is read, decided and reported
+// as in a real run, and nothing is written. `info` is changed: its scan
+// table holds the scans read, and its header counts those written.
+MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events);
+
+} // namespace avf
+
+#endif
