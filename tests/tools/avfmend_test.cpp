@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_runner.h"
@@ -53,15 +55,147 @@ std::vector<std::string> signatures(const Scratch &s) {
   return sigs;
 }
 
-TEST(AvfMend, CleanFileIsCopiedExactly) {
+// One run of avfmend on a file avfgen writes, and what it must give: its
+// status, the summary lines, and the output as the library reads it back.
+struct Repair {
+  const char *name = "";
+  std::vector<std::string> gen = {};                 // avfgen's arguments for in.avf
+  std::vector<std::string> mend = {"-i", "in.avf"};  // avfmend's arguments
+  int status = 0;
+  std::string out = "";                              // the whole of standard output
+  std::optional<std::string> err = {};               // the whole of standard error, where it is pinned
+  bool copy = false;                                 // the output is the input, byte for byte
+  std::optional<std::vector<unsigned>> recs = {};    // the output's record count of each scan
+  std::optional<std::size_t> data_records = {};      // the number of data records in the output,
+  std::vector<std::pair<std::size_t, std::string>> signatures_at = {}; // and their signatures here
+  std::size_t same_tail = 0;                         // the last bytes of the output are the input's
+};
+
+void PrintTo(const Repair &c, std::ostream *os) { *os << c.name; }
+
+class AvfMendRepair : public testing::TestWithParam<Repair> {};
+
+TEST_P(AvfMendRepair, Run) {
+  const Repair &c = GetParam();
   Scratch s;
-  gen(s, "in.avf", {"-n", "3", "-r", "2,3,1"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3) + summary(2, "SRC0002", 1), r.out);
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ(s.read("in.avf"), s.read(OUT));
+  gen(s, "in.avf", c.gen);
+  Result r = e2e::avfmend(s, c.mend);
+  EXPECT_EQ(c.status, r.status) << r.err;
+  EXPECT_EQ(c.out, r.out);
+  if (c.err) {
+    EXPECT_EQ(*c.err, r.err);
+  }
+  if (c.copy) {
+    EXPECT_EQ(s.read("in.avf"), s.read(OUT));
+  }
+  if (c.recs) expect_output(s, *c.recs);
+  if (c.data_records) {
+    std::vector<std::string> sigs = signatures(s);
+    ASSERT_EQ(*c.data_records, sigs.size());
+    for (const auto &[at, sig] : c.signatures_at) EXPECT_EQ(sig, sigs.at(at)) << "data record " << at;
+  }
+  if (c.same_tail) {
+    fixture::Bytes in = s.read("in.avf"), out = s.read(OUT);
+    ASSERT_GE(in.size(), c.same_tail);
+    ASSERT_GE(out.size(), c.same_tail);
+    EXPECT_TRUE(std::equal(in.end() - c.same_tail, in.end(), out.end() - c.same_tail));
+  }
 }
+
+std::vector<Repair> repairs() {
+  return {
+      {.name = "CleanFileIsCopiedExactly",
+       .gen = {"-n", "3", "-r", "2,3,1"},
+       .out = summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3) + summary(2, "SRC0002", 1),
+       .err = "",
+       .copy = true},
+      {.name = "EatenRecordsAreCountedButNotWritten",
+       .gen = {"-n", "1", "-r", "10"},
+       .mend = {"--in=in.avf", "-e", "2"},
+       .out = summary(0, "SRC0000", 10),
+       .recs = {{8}},
+       .data_records = 8,
+       .signatures_at = {{0, "DATA0000.00000"}, {7, "DATA0000.00007"}}},
+      {.name = "CutLastRecordIsLeftOut",
+       .gen = {"-n", "2", "-r", "3", "-x", "100"},
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2),
+       .recs = {{3, 2}}},
+      // A garbage record between records 4 and 5 of scan 3: the header read
+      // that fails on it must not swallow record 5.
+      {.name = "GarbageBetweenDataRecordsLosesNothing",
+       .gen = {"-n", "5", "-r", "10", "-I", "3:5"},
+       .out = summary(0, "SRC0000", 10) + summary(1, "SRC0001", 10) + summary(2, "SRC0002", 10) +
+              summary(3, "SRC0003", 5) + " RECOVERED:" + summary(3, "SRC0003", 10) +
+              summary(4, "SRC0004", 10),
+       .err = "No SCAN keyword found :GET_SCAN_HDR\nSync lost, resyncing...\n",
+       .recs = {{10, 10, 10, 10, 10}},
+       .data_records = 50,
+       .signatures_at = {{35, "DATA0003.00005"}}},
+      // A garbage record just before a two-record scan header: the search
+      // starts at the header's first record and keeps the scan.
+      {.name = "GarbageBeforeAScanHeaderKeepsTheScan",
+       .gen = {"-n", "5", "-r", "4", "-I", "4:h"},
+       .out = summary(0, "SRC0000", 4) + summary(1, "SRC0001", 4) + summary(2, "SRC0002", 4) +
+              summary(3, "SRC0003", 4) + summary(4, "SRC0004", 4),
+       .recs = {{4, 4, 4, 4, 4}}},
+      // A damaged scan header, and the first data record after it shifted so
+      // that its signature ends exactly at the end of a searched record.
+      {.name = "ShiftedSignatureAtTheEndOfARecordIsFound",
+       .gen = {"-n", "4", "-r", "3", "-k", "2", "-P", "2:0:" + std::to_string(RECL - 4)},
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
+              summary(2, "SRC0003", 3),
+       .recs = {{3, 6, 3}}},
+      {.name = "FileEndingInAScanHeader",
+       .gen = {"-n", "3", "-r", "2,3,0"},
+       .out = summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3),
+       .copy = true},
+      {.name = "FinalRecordThatIsNeitherDataNorHeader",
+       .gen = {"-n", "2", "-r", "3", "-g", "1:2"},
+       .status = 1,
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2),
+       .err = "File too short\nSync lost, resyncing...\nFile Read Error\n"},
+      // Data found before any readable scan header is counted and reported,
+      // not written: it would stand between the global header and the first
+      // scan.
+      {.name = "UnreadableFirstScanHeader",
+       .gen = {"-n", "3", "-r", "2,3,4", "-K", "0"},
+       .out = std::string(" RECOVERED:") + summary(-1, "", 2) + summary(0, "SRC0001", 3) +
+              summary(1, "SRC0002", 4),
+       .err = "Too few keywords found\nSync lost, resyncing...\n"
+              "2 data records before the first readable scan header were not written\n",
+       .recs = {{3, 4}}},
+      // Two bytes lost at the end of a data record: the next signature begins
+      // just before the record boundary, and every later one straddles two
+      // records. Every record after the damaged one is whole again.
+      {.name = "SignaturesAcrossRecordBoundariesAreFound",
+       .gen = {"-n", "4", "-r", "6", "-L", "1:2:2"},
+       .out = summary(0, "SRC0000", 6) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
+              summary(2, "SRC0002", 6) + summary(3, "SRC0003", 6),
+       .recs = {{6, 6, 6, 6}},
+       .same_tail = 10 * RECL - 17},
+      // The same loss just before the last record of the input: no whole
+      // record is left to read where the walk stands, but a whole one begins
+      // two bytes earlier. It is found as anywhere else, not taken for the end.
+      {.name = "LastRecordAcrossTheBoundaryIsFound",
+       .gen = {"-n", "2", "-r", "3", "-L", "1:1:2"},
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2) + summary(1, "SRC0001", 3),
+       .err = "File too short\nSync lost, resyncing...\n",
+       .recs = {{3, 3}},
+       .same_tail = RECL - 17},
+      // A cut record at the end is still the end, without a search.
+      {.name = "CutLastRecordAfterTheLossIsTheEnd",
+       .gen = {"-n", "2", "-r", "3", "-L", "1:1:2", "-x", "1"},
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2),
+       .err = ""},
+      {.name = "VerboseEchoesSignatures",
+       .gen = {"-n", "1", "-r", "2"},
+       .mend = {"-i", "in.avf", "-v", "1"},
+       .out = "DATA0000.00000\nDATA0000.00000\nDATA0000.00001\n" + summary(0, "SRC0000", 2)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(AvfMend, AvfMendRepair, testing::ValuesIn(repairs()),
+                         [](const testing::TestParamInfo<Repair> &i) { return std::string(i.param.name); });
 
 // Records that go out as stored are copied by the system from the input
 // file; where it cannot copy between the two file systems they go through a
@@ -161,89 +295,6 @@ TEST(AvfMend, OtherByteOrderAndRecordVersionsComeOutInLocalOrder) {
   EXPECT_EQ(s.read("le.avf"), s.read(OUT)) << "first scan record version";
 }
 
-TEST(AvfMend, EatenRecordsAreCountedButNotWritten) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "1", "-r", "10"});
-  Result r = e2e::avfmend(s, {"--in=in.avf", "-e", "2"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(summary(0, "SRC0000", 10), r.out);
-  expect_output(s, {8});
-  std::vector<std::string> sigs = signatures(s);
-  ASSERT_EQ(8u, sigs.size());
-  EXPECT_EQ("DATA0000.00000", sigs.front());
-  EXPECT_EQ("DATA0000.00007", sigs.back());
-}
-
-TEST(AvfMend, CutLastRecordIsLeftOut) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "2", "-r", "3", "-x", "100"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2), r.out);
-  expect_output(s, {3, 2});
-}
-
-// A garbage record between records 4 and 5 of scan 3: the header read that
-// fails on it must not swallow record 5.
-TEST(AvfMend, GarbageBetweenDataRecordsLosesNothing) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "5", "-r", "10", "-I", "3:5"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 10) + summary(1, "SRC0001", 10) + summary(2, "SRC0002", 10) +
-                summary(3, "SRC0003", 5) + " RECOVERED:" + summary(3, "SRC0003", 10) + summary(4, "SRC0004", 10),
-            r.out);
-  EXPECT_EQ("No SCAN keyword found :GET_SCAN_HDR\nSync lost, resyncing...\n", r.err);
-  expect_output(s, {10, 10, 10, 10, 10});
-  std::vector<std::string> sigs = signatures(s);
-  ASSERT_EQ(50u, sigs.size());
-  EXPECT_EQ("DATA0003.00005", sigs[35]);
-}
-
-// A garbage record just before a two-record scan header: the search starts
-// at the header's first record and keeps the scan.
-TEST(AvfMend, GarbageBeforeAScanHeaderKeepsTheScan) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "5", "-r", "4", "-I", "4:h"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 4) + summary(1, "SRC0001", 4) + summary(2, "SRC0002", 4) +
-                summary(3, "SRC0003", 4) + summary(4, "SRC0004", 4),
-            r.out);
-  expect_output(s, {4, 4, 4, 4, 4});
-}
-
-// A damaged scan header, and the first data record after it shifted so that
-// its signature ends exactly at the end of a searched record.
-TEST(AvfMend, ShiftedSignatureAtTheEndOfARecordIsFound) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "4", "-r", "3", "-k", "2", "-P", "2:0:" + std::to_string(RECL - 4)});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
-                summary(2, "SRC0003", 3),
-            r.out);
-  expect_output(s, {3, 6, 3});
-}
-
-TEST(AvfMend, FileEndingInAScanHeader) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "3", "-r", "2,3,0"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3), r.out);
-  EXPECT_EQ(s.read("in.avf"), s.read(OUT));
-}
-
-TEST(AvfMend, FinalRecordThatIsNeitherDataNorHeader) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "2", "-r", "3", "-g", "1:2"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2), r.out);
-  EXPECT_EQ("File too short\nSync lost, resyncing...\nFile Read Error\n", r.err);
-}
-
 TEST(AvfMend, MoreScansThanTheTableHolds) {
   Scratch s;
   gen(s, "in.avf", {"-n", "65", "-r", "1", "-a", "2", "-c", "4"});
@@ -257,40 +308,10 @@ TEST(AvfMend, MoreScansThanTheTableHolds) {
   EXPECT_EQ(0, e2e::avfmend(s, {"-i", "in.avf", "-m", "65"}).status);
 }
 
-// Data found before any readable scan header is counted and reported, not
-// written: it would stand between the global header and the first scan.
-TEST(AvfMend, UnreadableFirstScanHeader) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "3", "-r", "2,3,4", "-K", "0"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(std::string(" RECOVERED:") + summary(-1, "", 2) + summary(0, "SRC0001", 3) + summary(1, "SRC0002", 4),
-            r.out);
-  EXPECT_EQ("Too few keywords found\nSync lost, resyncing...\n"
-            "2 data records before the first readable scan header were not written\n",
-            r.err);
-  expect_output(s, {3, 4});
-}
-
-// Two bytes lost at the end of a data record: the next signature begins just
-// before the record boundary, and every later one straddles two records.
-TEST(AvfMend, SignaturesAcrossRecordBoundariesAreFound) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "4", "-r", "6", "-L", "1:2:2"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 6) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
-                summary(2, "SRC0002", 6) + summary(3, "SRC0003", 6),
-            r.out);
-  expect_output(s, {6, 6, 6, 6});
-  // Every record after the damaged one is whole again.
-  fixture::Bytes in = s.read("in.avf"), out = s.read(OUT);
-  EXPECT_TRUE(std::equal(in.end() - 10 * RECL + 17, in.end(), out.end() - 10 * RECL + 17));
-}
-
-// The same loss in a big-endian file: the damaged record is reversed in
-// place, and the bytes it shares with the next record's signature are read
-// again as they stand in the file (not reversed), so the walk goes on.
+// Two bytes lost at the end of a data record of a big-endian file: the
+// damaged record is reversed in place, and the bytes it shares with the next
+// record's signature are read again as they stand in the file (not
+// reversed), so the walk goes on.
 TEST(AvfMend, SignatureAcrossABoundaryInTheOtherByteOrder) {
   Scratch s;
   gen(s, "le.avf", {"-n", "3", "-r", "4", "-L", "1:1:2"});
@@ -303,28 +324,6 @@ TEST(AvfMend, SignatureAcrossABoundaryInTheOtherByteOrder) {
   expect_output(s, {4, 4, 4});
   fixture::Bytes le = s.read("le.avf"), out = s.read(OUT);
   EXPECT_TRUE(std::equal(le.end() - 6 * RECL + 17, le.end(), out.end() - 6 * RECL + 17));
-}
-
-// The same loss just before the last record of the input: no whole record is
-// left to read where the walk stands, but a whole one begins two bytes
-// earlier. It is found as anywhere else, not taken for the end.
-TEST(AvfMend, LastRecordAcrossTheBoundaryIsFound) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "2", "-r", "3", "-L", "1:1:2"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2) + summary(1, "SRC0001", 3), r.out);
-  EXPECT_EQ("File too short\nSync lost, resyncing...\n", r.err);
-  expect_output(s, {3, 3});
-  fixture::Bytes in = s.read("in.avf"), out = s.read(OUT);
-  EXPECT_TRUE(std::equal(in.end() - RECL + 17, in.end(), out.end() - RECL + 17));
-
-  // A cut record at the end is still the end, without a search.
-  gen(s, "cut.avf", {"-n", "2", "-r", "3", "-L", "1:1:2", "-x", "1"});
-  r = e2e::avfmend(s, {"-i", "cut.avf"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(summary(0, "SRC0000", 3) + summary(1, "SRC0001", 2), r.out);
-  EXPECT_EQ("", r.err);
 }
 
 // A record that begins with "SCAN" inside a scan but is no header: no scan
@@ -412,14 +411,6 @@ TEST(AvfMend, FullDiskIsAFailure) {
   Result r = e2e::avfmend(s, {"-i", "in.avf"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("avfmend_out.avf")) << r.err;
-}
-
-TEST(AvfMend, VerboseEchoesSignatures) {
-  Scratch s;
-  gen(s, "in.avf", {"-n", "1", "-r", "2"});
-  Result r = e2e::avfmend(s, {"-i", "in.avf", "-v", "1"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("DATA0000.00000\nDATA0000.00000\nDATA0000.00001\n" + summary(0, "SRC0000", 2), r.out);
 }
 
 } // namespace
