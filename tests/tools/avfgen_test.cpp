@@ -25,6 +25,8 @@ struct Bad {
   const char *named;             // what the message must name
 };
 
+void PrintTo(const Bad &b, std::ostream *os) { *os << b.name; }
+
 class AvfgenRefuses : public testing::TestWithParam<Bad> {};
 
 TEST_P(AvfgenRefuses, WithOneLineNamingItAndNoOutput) {
@@ -103,6 +105,8 @@ struct Good {
   std::vector<std::string> args; // after -o out.avf
   std::vector<uint32_t> records;  // of each scan, as read back; none: not read (damaged, or no scans)
 };
+
+void PrintTo(const Good &g, std::ostream *os) { *os << g.name; }
 
 class AvfgenAccepts : public testing::TestWithParam<Good> {};
 

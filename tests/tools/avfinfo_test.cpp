@@ -163,7 +163,8 @@ TEST(AvfInfo, ZeroLengthScansAreNoDamage) {
 // One damage of avfgen's in a file of 5 scans of 10 records (records of 5012
 // bytes, a global header of 10 and scan headers of 2 records), what avfinfo
 // says of it, and what avfmend then makes of it: its status and avfinfo's
-// verdict on its output.
+// verdict on its output. The verdict names the place, and avfmend does what
+// it says.
 struct Damage {
   const char *name;
   std::vector<std::string> args;
@@ -174,9 +175,11 @@ struct Damage {
   const char *mended; // verdict on avfmend's output
 };
 
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+
 class AvfInfoDamage : public testing::TestWithParam<Damage> {};
 
-TEST_P(AvfInfoDamage, VerdictNamesThePlaceAndAvfmendDoesWhatItSays) {
+TEST_P(AvfInfoDamage, VerdictAndAvfmendAgree) {
   const Damage &d = GetParam();
   Scratch s;
   std::vector<std::string> args = {"-n", "5", "-r", "10"};
