@@ -163,7 +163,8 @@ struct AvfInfo {
 };
 
 // Keyword tables. Each fills `keys` (MAX_KEYS entries) with descriptors that
-// point into the given records and returns their number (36 and 20).
+// point into the given records and returns their number (36 and 20), or -1
+// after "%s MAX_KEYS exceeded\n" should a table ever outgrow MAX_KEYS.
 int set_avf_keys(AvfHdr *hdr, KeyType *keys);
 int set_scan_keys(ScanHdr *shdr, KeyType *keys, XScanPar *xpar);
 
@@ -241,8 +242,6 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo);
 // B baselines, p baseline count): 0, or -1 at the first difference.
 int cmp_global_hdr(const AvfInfo *linfo, const AvfInfo *linfo1, const char *chkstr);
 
-// Byte order of the running machine: LittleEndian or BigEndian.
-int host_byte_order();
 
 // Header readers. get_avf_hdr rewinds the stream and reads the global header
 // and the first record of the first scan header: 0, 1 (structure, file too
@@ -260,7 +259,7 @@ int scan1_to_scan2(ScanHdrTab *entry, const char *version);
 int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1);
 
 // ---------------------------------------------------------------------------
-// Header writer (hdrsubs.cpp).
+// Header writer (hdrwrite.cpp).
 
 // Every header text line is LineLen bytes: text, blanks to column 78 and a
 // newline in column 79. KEYLEN: a keyword field of 8 characters and its NUL.

@@ -123,3 +123,10 @@ void flipCorr(CorrType *c) {
   flipCorrPar(&c->corrpar);
   flipDasPar(&c->daspar);
 }
+
+int host_byte_order() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1 ? LittleEndian : BigEndian;
+}

@@ -106,13 +106,6 @@ bool lists_a_channel(const CorrType &c) {
 
 } // namespace
 
-int host_byte_order() {
-  const uint16_t one = 1;
-  unsigned char first;
-  std::memcpy(&first, &one, 1);
-  return first == 1 ? LittleEndian : BigEndian;
-}
-
 int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   std::rewind(fp);
   char line[80];
@@ -143,6 +136,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   AvfHdr &lh = linfo->lhdr;
   KeyType keys[MAX_KEYS];
   int nkey = set_avf_keys(&lh, keys);
+  if (nkey < 0) return -1;
   if (parse_ascii_hdr(nkey, keys, buf.get(), bytes, "*{ Init.def", "*} AddCorr") != AVF_KEYS) {
     avf_message("Too few keywords found\n");
     return -1;
@@ -236,6 +230,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   XScanPar x{};
   KeyType keys[MAX_KEYS];
   int nkey = set_scan_keys(&sh, keys, &x);
+  if (nkey < 0) return -1;
   int found = parse_ascii_hdr(nkey, keys, buf.get(), bytes, nullptr, nullptr);
   if (found != nkey) {
     if (found == nkey - 1 && x.net_sign[0] == '\0')

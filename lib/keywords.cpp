@@ -27,10 +27,12 @@ struct KeyEntry {
   void *value;
 };
 
+// The number of descriptors, or -1 (after the message) when the table is
+// full: a failure must not read as a count.
 template <std::size_t N> int fill_table(KeyType *keys, const KeyEntry (&entries)[N]) {
   avf_text::KeyTable t(keys);
   for (const KeyEntry &s : entries)
-    if (!t.add(s.key, s.type, s.value)) return 1;
+    if (!t.add(s.key, s.type, s.value)) return -1;
   return t.count();
 }
 

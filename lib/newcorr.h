@@ -181,6 +181,9 @@ void flipProject(ProjectType *p);
 void flipScanInfo(ScanInfoType *s);
 void flipCorr(CorrType *c); // also toggles bit 0 of endian
 
+// Byte order of the running machine: LittleEndian or BigEndian.
+int host_byte_order();
+
 // ---------------------------------------------------------------------------
 // Correlator description text writer.
 #include <string>
