@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # An install into a scratch prefix holds the programs and their manual
-# pages, and the installed programs run.
+# pages, and the installed programs run; it holds the libraries for other
+# programs too: public headers (not the internal ones), static libraries, the
+# CMake package and the pkg-config files.
 set -u
 build=${1:?build directory}
 prefix=$(mktemp -d)
@@ -12,6 +14,16 @@ for program in avfmend avfmerge avfinfo; do
   [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing share/man/man1/$program.1"; status=1; }
 done
 [ -x "$prefix/bin/avfgen" ] || { echo "missing bin/avfgen"; status=1; }
+for file in include/avf/avf.h include/avf/newcorr.h include/avf/diag.h include/opt/opt.h \
+            lib/libavf.a lib/libopt.a lib/pkgconfig/avf.pc lib/pkgconfig/opt.pc \
+            lib/cmake/avf/avfConfig.cmake lib/cmake/avf/avfConfigVersion.cmake lib/cmake/avf/avfTargets.cmake; do
+  [ -f "$prefix/$file" ] || { echo "missing $file"; status=1; }
+done
+for file in include/avf/textlines.h include/avf/keytable.h include/opt/opt_lib.h; do
+  [ ! -e "$prefix/$file" ] || { echo "internal header installed: $file"; status=1; }
+done
+grep -q 'avf::avf' "$prefix/lib/cmake/avf/avfTargets.cmake" && grep -q 'avf::opt' "$prefix/lib/cmake/avf/avfTargets.cmake" ||
+  { echo "avfTargets.cmake lacks avf::avf or avf::opt"; status=1; }
 cd "$prefix" || exit 1
 out=$("$prefix/bin/avfmend" 2>&1); rc=$?
 [ $rc -eq 1 ] && [[ "$out" == Usage:* ]] || { echo "installed avfmend: $rc $out"; status=1; }
