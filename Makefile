@@ -11,7 +11,7 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: all build test test-sanitize demo bench install clean fuzz
+.PHONY: all build test test-sanitize demo bench install clean fuzz format format-check
 
 all: build
 
@@ -38,6 +38,16 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S fuzz -B $(BUILD_FUZZ) -DAVF_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j$(JOBS)
 	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
+
+# The one style of the tree (.clang-format): every C++ file git knows of.
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

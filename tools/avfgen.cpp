@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "avf.h"
-#include "opt/opt.h"
+#include "opt.h"
 #include "recio.h"
 
 namespace {

@@ -63,7 +63,7 @@
 
 #include "avf.h"
 #include "diag.h"
-#include "opt/opt.h"
+#include "opt.h"
 #include "recio.h"
 
 namespace {

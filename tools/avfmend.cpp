@@ -18,7 +18,7 @@
 #include "avf.h"
 #include "diag.h"
 #include "mend.h"
-#include "opt/opt.h"
+#include "opt.h"
 #include "output.h"
 #include "progress.h"
 #include "recio.h"

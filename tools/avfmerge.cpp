@@ -17,7 +17,7 @@
 #include "avf.h"
 #include "diag.h"
 #include "merge.h"
-#include "opt/opt.h"
+#include "opt.h"
 #include "output.h"
 #include "progress.h"
 #include "recio.h"
