@@ -63,8 +63,7 @@ int main(int argc, char **argv) {
   std::printf("Scan  Object        DATE-OBS                  Records  First record\n");
   for (int i = 0; i < info->scans; ++i) {
     const ScanHdrTab &scan = info->stab[i];
-    std::printf("%4d  %-12s  %-24s  %7u  %12u\n", i, scan.shdr.object, scan.shdr.date_obs, scan.recs,
-                scan.start_rec);
+    std::printf("%4d  %-12s  %-24s  %7u  %12u\n", i, scan.shdr.object, scan.shdr.date_obs, scan.recs, scan.start_rec);
   }
   return 0;
 }

@@ -27,10 +27,10 @@ inline constexpr int AVF_KEYS = 36;
 inline constexpr int SCAN_KEYS = 20;
 
 struct KeyType {
-  char key[11];  // eight characters as in columns 0 to 7 of the line, and a NUL
-  char type;     // conversion letter: S s c d f i x
-  void *value;   // target; its type follows from `type`
-  int found;     // 1 once the keyword has been found
+  char key[11]; // eight characters as in columns 0 to 7 of the line, and a NUL
+  char type;    // conversion letter: S s c d f i x
+  void *value;  // target; its type follows from `type`
+  int found;    // 1 once the keyword has been found
 };
 
 struct CorrLite {
@@ -126,7 +126,7 @@ struct ScanHdr {
   char date_obs[VALLEN + 1];
   int year;
   int day;
-  int month; // 0 for January
+  int month;  // 0 for January
   double ist; // seconds of the day
 };
 
@@ -154,7 +154,7 @@ struct AvfInfo {
   int lbrecs; // binary global header records
   int sbrecs; // binary scan header records
   AvfHdr lhdr;
-  CorrType corr; // reference layout, local byte order
+  CorrType corr;                      // reference layout, local byte order
   std::unique_ptr<ScanHdrTab[]> stab; // the scan table, owned here
   int scans;
   int local_byte_order;
@@ -174,8 +174,7 @@ int set_scan_keys(ScanHdr *shdr, KeyType *keys, XScanPar *xpar);
 // `start` (or null) names the line after which keywords are taken, `end`
 // (or null) the line at which parsing stops; "END_OF_HEADER" always stops it.
 // Returns the number of descriptors found, or -1 on error.
-int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len,
-                    const char *start, const char *end);
+int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len, const char *start, const char *end);
 
 // Correlator description sections of a global header text of `len` bytes.
 // Each reader scans its own section from the start of the text and stops at
@@ -242,7 +241,6 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo);
 // B baselines, p baseline count): 0, or -1 at the first difference.
 int cmp_global_hdr(const AvfInfo *linfo, const AvfInfo *linfo1, const char *chkstr);
 
-
 // Header readers. get_avf_hdr rewinds the stream and reads the global header
 // and the first record of the first scan header: 0, 1 (structure, file too
 // short) or -1 (keywords, correlator sections). get_scan_hdr reads the scan
@@ -291,8 +289,7 @@ void GetMachineSpec(MachineSpecType *host);
 // checks fflush/fclose of the stream). When the work buffer cannot be
 // allocated they send "Malloc Failure\n", write nothing and return -1.
 int write_hdr(AvfInfo *linfo, std::FILE *fp);
-int write_scan(const ScanInfoType *r, int unused, AvfInfo *linfo, int scanno, const char *date,
-               std::FILE *fp);
+int write_scan(const ScanInfoType *r, int unused, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp);
 
 // Completes the NUL-terminated text at `line` (LineLen writable bytes; text
 // beyond them is ignored) to a header line: newlines become blanks, blanks

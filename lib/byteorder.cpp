@@ -11,9 +11,8 @@
 const char *const DefaultBandName[MAX_BANDS] = {"USB-130", "USB-175", "LSB-130", "LSB-175"};
 const char *const MacModeName[MACMODES] = {"RRLL", "RRRL", "RR"};
 const char *const DpcMuxName[DpcMuxVals] = {
-    "NativePolar", "UsbPolar",  "LsbPolar",  "UsbCopy",   "LsbCopy",   "AllU130",
-    "AllU175",     "AllL130",   "AllL175",   "arar_arar", "alal_alal", "brbr_brbr",
-    "blbl_blbl",   "aral_brbl", "aral_alar", "brbl_blbr", "arbr_albl"};
+    "NativePolar", "UsbPolar",  "LsbPolar",  "UsbCopy",   "LsbCopy",   "AllU130",   "AllU175",   "AllL130",  "AllL175",
+    "arar_arar",   "alal_alal", "brbr_brbr", "blbl_blbl", "aral_brbl", "aral_alar", "brbl_blbr", "arbr_albl"};
 
 namespace {
 
@@ -93,7 +92,7 @@ void flipCorrPar(CorrParType *c) {
 }
 
 void flipDasPar(DasParType *d) {
-  flip_at<4>(d, offsetof(DasParType, antmask), 7); // antmask .. prx_fstop
+  flip_at<4>(d, offsetof(DasParType, antmask), 7);  // antmask .. prx_fstop
   flip_at<2>(d, offsetof(DasParType, bandmask), 3); // bandmask, mode, prx_stokes
   flip_at<2>(d, offsetof(DasParType, chan_num), MAX_CHANS);
   flip_at<8>(d, offsetof(DasParType, mjd_ref), 5); // mjd_ref .. dut1
@@ -101,8 +100,8 @@ void flipDasPar(DasParType *d) {
 
 void flipSourcePar(SourceParType *s) {
   flip_at<4>(s, offsetof(SourceParType, flux), 4);
-  flip_at<8>(s, offsetof(SourceParType, mjd0), 18); // mjd0 .. ch_width
-  flip_at<4>(s, offsetof(SourceParType, id), 8);    // id, net_sign[4], mode, dum1, antmask
+  flip_at<8>(s, offsetof(SourceParType, mjd0), 18);    // mjd0 .. ch_width
+  flip_at<4>(s, offsetof(SourceParType, id), 8);       // id, net_sign[4], mode, dum1, antmask
   flip_at<2>(s, offsetof(SourceParType, bandmask), 4); // bandmask, dum2, calcode, qual
 }
 

@@ -21,12 +21,11 @@
 #include "newcorr.h"
 
 const char *const CorrVarName[Vars] = {
-    "VERSION",  "ANTS",     "CHAN_MAX", "POLS",     "F_ENABLE", "X_ENABLE", "F_STEP",
-    "CLOCK",    "STA",      "STATIME",  "T_UNIT",   "RF",       "FIRST_LO", "BB_LO",
-    "ANTMASK",  "BANDMASK", "MODE",     "SEQ",      "OBJECT",   "OBSERVER", "PROJECT",
-    "CODE",     "DRA/DT",   "DDEC/DT",  "RA-APP",   "DEC-APP",  "RA-MEAN",  "DEC-MEAN",
-    "RA-DATE",  "DEC-DATE", "MJD_SRC",  "DATE-OBS", "AVF",      "SAMP_NUM", "CHAN_NUM",
-    "MAC_NUM",  "INTEG",    "MAC_MODE", "FFT_MODE", "DPC_MUX",  "CLK_SEL",  "NET_SIGN",
+    "VERSION",  "ANTS",     "CHAN_MAX", "POLS",     "F_ENABLE", "X_ENABLE", "F_STEP",   "CLOCK",    "STA",
+    "STATIME",  "T_UNIT",   "RF",       "FIRST_LO", "BB_LO",    "ANTMASK",  "BANDMASK", "MODE",     "SEQ",
+    "OBJECT",   "OBSERVER", "PROJECT",  "CODE",     "DRA/DT",   "DDEC/DT",  "RA-APP",   "DEC-APP",  "RA-MEAN",
+    "DEC-MEAN", "RA-DATE",  "DEC-DATE", "MJD_SRC",  "DATE-OBS", "AVF",      "SAMP_NUM", "CHAN_NUM", "MAC_NUM",
+    "INTEG",    "MAC_MODE", "FFT_MODE", "DPC_MUX",  "CLK_SEL",  "NET_SIGN",
 };
 
 namespace {
@@ -43,8 +42,8 @@ constexpr int BAND = 8; // band name field
 constexpr int LINE = 80;
 
 // Capacity of each section, NUL included, with some slack.
-constexpr int SYSPAR_CAP = 64 + (KEY + NAMELEN + 6) + (KEY + FLT_F + 4) + (KEY + DBL_F + 5) +
-                           7 * (KEY + INT_D + 8) + 64;
+constexpr int SYSPAR_CAP =
+    64 + (KEY + NAMELEN + 6) + (KEY + FLT_F + 4) + (KEY + DBL_F + 5) + 7 * (KEY + INT_D + 8) + 64;
 constexpr int ANTPAR_CAP = 128 + MAX_ANTS * (12 + 3 + 5 * (1 + DBL_9_2) + 1) + 64;
 constexpr int BANDNAMES_CAP = 64 + MAX_BANDS * (KEY + BAND + 1) + 64;
 // dpc is a byte, so at most 256 SMP lines.
@@ -57,15 +56,13 @@ constexpr int BASE_SAMP = 6 + 2 + NAME + 1 + BAND;
 constexpr int BASELINEPAR_CAP = 192 + MAX_BASE * (10 + 2 * BASE_SAMP + 10 + 1) + 64;
 constexpr int SELECTION_CAP = 64 + 2 * LINE + 11 * LINE + LINE + 64;
 constexpr int END_CAP = 32;
-static_assert(SYSPAR_CAP + ANTPAR_CAP + BANDNAMES_CAP + SAMPPAR_CAP + BASELINEPAR_CAP +
-                  SELECTION_CAP + END_CAP <=
+static_assert(SYSPAR_CAP + ANTPAR_CAP + BANDNAMES_CAP + SAMPPAR_CAP + BASELINEPAR_CAP + SELECTION_CAP + END_CAP <=
               CORRGEN_MAX);
-constexpr int SCANPAR_CAP = 2 * (12 + INT_D + 8) + 3 * LINE + 3 * (KEY + NAMELEN + 2) +
-                            6 * (KEY + DBL_F + 2) + 3 * (KEY + 2 * INT_D + 4) +
-                            (KEY + 4 * INT_D + 4) + 64;
+constexpr int SCANPAR_CAP = 2 * (12 + INT_D + 8) + 3 * LINE + 3 * (KEY + NAMELEN + 2) + 6 * (KEY + DBL_F + 2) +
+                            3 * (KEY + 2 * INT_D + 4) + (KEY + 4 * INT_D + 4) + 64;
 static_assert(SCANPAR_CAP <= SCANPAR_MAX);
 
-constexpr int LIST_MAX = 69; // longest list text on one 80-column keyword line
+constexpr int LIST_MAX = 69;                 // longest list text on one 80-column keyword line
 constexpr double RAD = 0.017453292519943295; // pi/180
 
 // Appends formatted text to a buffer of fixed capacity, always NUL-terminated.
@@ -110,9 +107,7 @@ std::string band_name(const CorrType *c, unsigned band) {
 
 int clamp_count(int32_t n, int cap) { return std::clamp<int32_t>(n, 0, cap); }
 
-bool is_cor30x2(const CorrType *c) {
-  return field(c->version).find("COR30x2") != std::string::npos;
-}
+bool is_cor30x2(const CorrType *c) { return field(c->version).find("COR30x2") != std::string::npos; }
 
 // Truncation toward zero; NaN gives 0 and values beyond the int range the
 // nearest end of it.
@@ -156,8 +151,8 @@ int antpar(const CorrType *c, Out &o) {
   o.put("*AntId  = Ant      bx        by        bz      delay0    delay1\n");
   for (int i = 0; i < MAX_ANTS; ++i) {
     const AntennaParType &a = c->antenna[i];
-    o.put("ANT%-2.2d   = %3.3s %9.2f %9.2f %9.2f %9.2f %9.2f\n", i, field(a.name).c_str(), a.bx, a.by,
-          a.bz, a.d0[0], a.d0[1]);
+    o.put("ANT%-2.2d   = %3.3s %9.2f %9.2f %9.2f %9.2f %9.2f\n", i, field(a.name).c_str(), a.bx, a.by, a.bz, a.d0[0],
+          a.d0[1]);
   }
   o.put("} Antenna\n*   \n");
   return o.length();
@@ -341,16 +336,10 @@ int print_range(std::string &out, const int16_t *val, int n) {
 
 int put_syspar(const CorrType *corr, char *buf) { return render(syspar, SYSPAR_CAP, corr, buf); }
 int put_antpar(const CorrType *corr, char *buf) { return render(antpar, ANTPAR_CAP, corr, buf); }
-int put_bandnames(const CorrType *corr, char *buf) {
-  return render(bandnames, BANDNAMES_CAP, corr, buf);
-}
+int put_bandnames(const CorrType *corr, char *buf) { return render(bandnames, BANDNAMES_CAP, corr, buf); }
 int put_samppar(const CorrType *corr, char *buf) { return render(samppar, SAMPPAR_CAP, corr, buf); }
-int put_baselinepar(const CorrType *corr, char *buf) {
-  return render(baselinepar, BASELINEPAR_CAP, corr, buf);
-}
-int put_selection(const CorrType *corr, char *buf) {
-  return render(selection, SELECTION_CAP, corr, buf);
-}
+int put_baselinepar(const CorrType *corr, char *buf) { return render(baselinepar, BASELINEPAR_CAP, corr, buf); }
+int put_selection(const CorrType *corr, char *buf) { return render(selection, SELECTION_CAP, corr, buf); }
 
 int corrgen(const CorrType *corr, char *buf) {
   if (buf) buf[0] = '\0';
@@ -389,11 +378,9 @@ int put_scanpar(int subarray, int /*seq*/, const ScanInfoType *scan, char *buf) 
   o.put("%-8.8s= %f \n", CorrVarName[Ddec], s.ddec / RAD);
   o.put("%-8.8s= %f \n", CorrVarName[F_step], s.ch_width);
   o.put("%-8.8s= %d  %d \n", CorrVarName[Rf], trunc_int(s.freq[0]), trunc_int(s.freq[1]));
-  o.put("%-8.8s= %d %d\n", CorrVarName[First_lo], trunc_int(s.first_lo[0]),
-        trunc_int(s.first_lo[1]));
+  o.put("%-8.8s= %d %d\n", CorrVarName[First_lo], trunc_int(s.first_lo[0]), trunc_int(s.first_lo[1]));
   o.put("%-8.8s= %d %d\n", CorrVarName[Bb_lo], trunc_int(s.bb_lo[0]), trunc_int(s.bb_lo[1]));
-  o.put("%-8.8s= %d %d %d %d\n", CorrVarName[Net_sign], s.net_sign[0], s.net_sign[1],
-        s.net_sign[2], s.net_sign[3]);
+  o.put("%-8.8s= %d %d %d %d\n", CorrVarName[Net_sign], s.net_sign[0], s.net_sign[1], s.net_sign[2], s.net_sign[3]);
   o.put("} SubArray%1d  \n", subarray);
   return o.length();
 }

@@ -64,9 +64,8 @@ int get_corr_lite(const char *text, std::size_t len, CorrLite *cl) {
   char clock[VALLEN] = "", sta[VALLEN] = "", statime[VALLEN] = "", t_unit[VALLEN] = "";
   KeyType keys[MAX_KEYS];
   avf_text::KeyTable t(keys);
-  if (!t.add("VERSION ", 'S', cl->version) || !t.add("CLOCK   ", 'S', clock) ||
-      !t.add("STA     ", 'S', sta) || !t.add("STATIME ", 'S', statime) ||
-      !t.add("T_UNIT  ", 'S', t_unit) || !t.add("ANTS    ", 'i', &cl->ants) ||
+  if (!t.add("VERSION ", 'S', cl->version) || !t.add("CLOCK   ", 'S', clock) || !t.add("STA     ", 'S', sta) ||
+      !t.add("STATIME ", 'S', statime) || !t.add("T_UNIT  ", 'S', t_unit) || !t.add("ANTS    ", 'i', &cl->ants) ||
       !t.add("F_ENABLE", 'i', &cl->f_enable) || !t.add("X_ENABLE", 'i', &cl->x_enable) ||
       !t.add("CHAN_MAX", 'i', &cl->chan_max) || !t.add("POLS    ", 'i', &cl->pols))
     return 1;
@@ -101,8 +100,7 @@ int get_ant_info(const char *text, std::size_t len, AntennaParType *ant) {
     char name[VALLEN] = "";
     double v[5] = {a.bx, a.by, a.bz, a.d0[0], a.d0[1]};
     LineCopy<> l(line, 3);
-    int n = std::sscanf(l.text, "%d %*s %79s %lf %lf %lf %lf %lf", &num, name, &v[0], &v[1], &v[2],
-                        &v[3], &v[4]);
+    int n = std::sscanf(l.text, "%d %*s %79s %lf %lf %lf %lf %lf", &num, name, &v[0], &v[1], &v[2], &v[3], &v[4]);
     if (n >= 2) { // names longer than the field are cut to its three characters
       std::size_t len = strnlen(name, sizeof a.name - 1);
       std::memcpy(a.name, name, len);
@@ -170,9 +168,9 @@ int get_base_info(const char *text, std::size_t len, BaselineType *base) {
     }
     BaselineType &b = base[k];
     int num = -1;
-    std::sscanf(LineCopy<>(line, 3).text, "%d %*s %d %d %d %d %d %d %79s %79s %79s %79s", &num,
-                &b.ant[0], &b.band[0], &b.ant[1], &b.band[1], &b.samp[0], &b.samp[1], b.antname[0],
-                b.bandname[0], b.antname[1], b.bandname[1]);
+    std::sscanf(LineCopy<>(line, 3).text, "%d %*s %d %d %d %d %d %d %79s %79s %79s %79s", &num, &b.ant[0], &b.band[0],
+                &b.ant[1], &b.band[1], &b.samp[0], &b.samp[1], b.antname[0], b.bandname[0], b.antname[1],
+                b.bandname[1]);
     if (num != k) {
       avf_message("BaseLines out of seq!\n");
       return -1;
@@ -223,8 +221,7 @@ int get_corrsel(const char *text, std::size_t len, VisInfo *vi) {
     if (begins_with(line, "MODE")) {
       // The mode word is written as the hexadecimal of its 16 bits.
       unsigned mode = 0;
-      if (std::sscanf(LineCopy<>(line, VALOFF).text, "%x", &mode) == 1)
-        vi->mode = static_cast<int16_t>(mode & 0xffffu);
+      if (std::sscanf(LineCopy<>(line, VALOFF).text, "%x", &mode) == 1) vi->mode = static_cast<int16_t>(mode & 0xffffu);
     } else if (begins_with(line, "AVF")) {
       std::sscanf(LineCopy<>(line, VALOFF).text, "%d", &vi->avf);
     } else if (begins_with(line, "CHAN_NUM")) {

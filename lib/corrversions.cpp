@@ -46,9 +46,9 @@ constexpr Move SHORT_CORRPAR[] = {
 
 // Version-2/3 acquisition parameters; channel numbers and the doubles follow.
 constexpr Move OLD_DASPAR_HEAD[] = {
-    {0, offsetof(DasParType, antmask), 20},   // antmask .. avf
-    {20, offsetof(DasParType, bandmask), 2},  //
-    {22, offsetof(DasParType, mode), 2},      //
+    {0, offsetof(DasParType, antmask), 20},  // antmask .. avf
+    {20, offsetof(DasParType, bandmask), 2}, //
+    {22, offsetof(DasParType, mode), 2},     //
 };
 constexpr std::size_t OLD_CHAN_OFF = 24;
 
@@ -92,8 +92,7 @@ void stored_to_reference(AvfInfo *info, const Arrangement &a, const char *tag) {
   mark_baselines_unused(r + REF_BASE, a.baselines, MAX_BASE);
 
   if (a.short_corrpar) {
-    for (const Move &m : SHORT_CORRPAR)
-      std::memcpy(r + REF_CORRPAR + m.ref, img + a.corrpar_off + m.stored, m.bytes);
+    for (const Move &m : SHORT_CORRPAR) std::memcpy(r + REF_CORRPAR + m.ref, img + a.corrpar_off + m.stored, m.bytes);
     Move moves[8];
     int n = 0;
     old_daspar_moves(a, moves, n);
@@ -142,8 +141,7 @@ void reference_to_stored(const AvfInfo *info, CorrType *corr1, const Arrangement
   mark_baselines_unused(out + a.base_off, slot, a.baselines);
 
   if (a.short_corrpar) {
-    for (const Move &m : SHORT_CORRPAR)
-      std::memcpy(out + a.corrpar_off + m.stored, r + REF_CORRPAR + m.ref, m.bytes);
+    for (const Move &m : SHORT_CORRPAR) std::memcpy(out + a.corrpar_off + m.stored, r + REF_CORRPAR + m.ref, m.bytes);
     Move moves[8];
     int n = 0;
     old_daspar_moves(a, moves, n);
@@ -211,26 +209,38 @@ int corr_write_version(const AvfInfo *info) {
 
 std::size_t corr_block_size(int version) {
   switch (version) {
-  case 2: return V2.size;
-  case 3: return V3.size;
-  default: return sizeof(CorrType);
+  case 2:
+    return V2.size;
+  case 3:
+    return V3.size;
+  default:
+    return sizeof(CorrType);
   }
 }
 
 int corr_stored_to_ref(AvfInfo *info, int version) {
   switch (version) {
-  case 2: return corr2_to_corr_ref(info);
-  case 3: return corr3_to_corr_ref(info);
-  case 4: return corr4_to_corr_ref(info);
-  default: return 0;
+  case 2:
+    return corr2_to_corr_ref(info);
+  case 3:
+    return corr3_to_corr_ref(info);
+  case 4:
+    return corr4_to_corr_ref(info);
+  default:
+    return 0;
   }
 }
 
 int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1) {
   switch (version) {
-  case 2: return corr_ref_to_corr2(info, corr1);
-  case 3: return corr_ref_to_corr3(info, corr1);
-  case 4: return corr_ref_to_corr4(info, corr1);
-  default: std::memcpy(corr1, &info->corr, sizeof(CorrType)); return 0;
+  case 2:
+    return corr_ref_to_corr2(info, corr1);
+  case 3:
+    return corr_ref_to_corr3(info, corr1);
+  case 4:
+    return corr_ref_to_corr4(info, corr1);
+  default:
+    std::memcpy(corr1, &info->corr, sizeof(CorrType));
+    return 0;
   }
 }

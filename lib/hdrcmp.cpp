@@ -10,9 +10,7 @@ namespace {
 // Element counts come from a file: they index fixed arrays only within them.
 int within(int n, int cap) { return n < 0 ? 0 : (n > cap ? cap : n); }
 
-bool same_source(const SamplerType &a, const SamplerType &b) {
-  return a.ant_id == b.ant_id && a.band == b.band;
-}
+bool same_source(const SamplerType &a, const SamplerType &b) { return a.ant_id == b.ant_id && a.band == b.band; }
 
 int fail(const char *msg) {
   avf_message("%s", msg);

@@ -1,12 +1,12 @@
 // Reading the global header and the scan headers of an AVF file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr const char *MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char *MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr long SCAN_V2_DATE_KEY = 2001815; // 15 September 2001, month from 0
 
 // Size of the file behind the stream, or -1 when it has none (a pipe).
@@ -60,8 +59,7 @@ avf_text::LineCopy<80> first_line(const char *rec, std::size_t len) {
 
 // Copies up to `want` bytes of a binary block that begins at record `first`
 // of the buffer, stopping at the buffer's end. Returns the bytes copied.
-std::size_t copy_block(void *dst, std::size_t want, const char *buf, std::size_t bytes, long long first,
-                       int recl) {
+std::size_t copy_block(void *dst, std::size_t want, const char *buf, std::size_t bytes, long long first, int recl) {
   const long long off = first * recl;
   if (off < 0 || off >= static_cast<long long>(bytes)) return 0;
   std::size_t n = bytes - static_cast<std::size_t>(off);
@@ -171,8 +169,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
     return 1;
   }
   int srecs = h, sbrecs = b;
-  if (std::sscanf(first_line(scan, recl).text, "%*s %d %d", &srecs, &sbrecs) < 2)
-    avf_message("FmtErr in SCAN line\n");
+  if (std::sscanf(first_line(scan, recl).text, "%*s %d %d", &srecs, &sbrecs) < 2) avf_message("FmtErr in SCAN line\n");
   linfo->srecs = srecs;
   linfo->sbrecs = sbrecs;
   return 0;
@@ -255,8 +252,8 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
     return 1;
   }
 
-  copy_block(&entry.scan, sizeof(ScanInfoType), buf.get(), bytes,
-             static_cast<long long>(linfo->srecs) - linfo->sbrecs, linfo->recl);
+  copy_block(&entry.scan, sizeof(ScanInfoType), buf.get(), bytes, static_cast<long long>(linfo->srecs) - linfo->sbrecs,
+             linfo->recl);
   scan1_to_scan2(&entry, linfo->lhdr.version);
   if (linfo->data_byte_order != linfo->local_byte_order) flipScanInfo(&entry.scan);
   return 0;

@@ -36,7 +36,16 @@ enum ScanKeyType { BAD_RECS = 0, BAD_ANTS = 1, BAD_SAMP = 2, BAD_BASE = 3, BAD_C
 const char *const ScanKey[ScanKeys] = {"BAD_RECS", "BAD_ANTS", "BAD_SAMP", "BAD_BASE", "BAD_CHAN"};
 
 // "MACHINE" is never written.
-enum MacKeyType { MACHINE = 0, D_TYPE = 1, D_SIZE = 2, D_ALIGN = 3, INT_REP = 4, FL_REP = 5, BYTE_SEQ = 6, MacKeys = 7 };
+enum MacKeyType {
+  MACHINE = 0,
+  D_TYPE = 1,
+  D_SIZE = 2,
+  D_ALIGN = 3,
+  INT_REP = 4,
+  FL_REP = 5,
+  BYTE_SEQ = 6,
+  MacKeys = 7
+};
 const char *const MacKey[MacKeys] = {"MACHINE", "D_TYPE", "D_SIZE", "D_ALIGN", "INT_REP", "FL_REP", "BYTE_SEQ"};
 
 const char *const DataTypeName[BaseTypes] = {"char", "short", "int", "long", "float", "double"};
@@ -55,8 +64,8 @@ struct KeyPair {
 };
 const KeyPair FlagKeys[] = {{"FLG_OFF ", "FLG_SIZE"}, {"FLGRECOF", "FLGRECSZ"}, {"FLGANTOF", "FLGANTSZ"},
                             {"FLGSMPOF", "FLGSMPSZ"}, {"FLGBASOF", "FLGBASSZ"}, {"FLGDATOF", "FLGDATSZ"}};
-const KeyPair DataKeys[] = {{"TIME_OFF", "TIMESIZE"}, {"WT_OFF  ", "WT_SIZE "}, {"PAR_OFF ", "PAR_SIZE"},
-                            {"DATA_OFF", "DATASIZE"}};
+const KeyPair DataKeys[] = {
+    {"TIME_OFF", "TIMESIZE"}, {"WT_OFF  ", "WT_SIZE "}, {"PAR_OFF ", "PAR_SIZE"}, {"DATA_OFF", "DATASIZE"}};
 const char *const DataFmtKey = "DATAFMT ";
 
 const char com_char = '*';
@@ -248,7 +257,7 @@ int write_hdr_body(AvfInfo *linfo, std::FILE *fp) {
   h.line("%s", line);
   h.line("%-8s= %s Twos Comp", MacKey[INT_REP], MachineSpec.twos_comp ? "" : "NOT ");
   h.line("%-8s= %s IEEE", MacKey[FL_REP],
-           MachineSpec.float_ieee == 1 ? "" : (MachineSpec.float_ieee == 2 ? "Partial " : "NOT "));
+         MachineSpec.float_ieee == 1 ? "" : (MachineSpec.float_ieee == 2 ? "Partial " : "NOT "));
   h.line("%-8s= %s Endian", MacKey[BYTE_SEQ], MachineSpec.big_endian ? " Big" : " Little");
   h.line("*} %s", InitName);
 
@@ -263,8 +272,8 @@ int write_hdr_body(AvfInfo *linfo, std::FILE *fp) {
     h.line("%-8s= %d", FlagKeys[i].off, flags[i][0]);
     h.line("%-8s= %d", FlagKeys[i].size, flags[i][1]);
   }
-  const int data[][2] = {{lh.time_off, lh.time_size}, {lh.wt_off, lh.wt_size},
-                         {lh.par_off, lh.par_size},   {lh.data_off, lh.data_size}};
+  const int data[][2] = {
+      {lh.time_off, lh.time_size}, {lh.wt_off, lh.wt_size}, {lh.par_off, lh.par_size}, {lh.data_off, lh.data_size}};
   for (int i = 0; i < 4; ++i) {
     h.line("%-8s= %d", DataKeys[i].off, data[i][0]);
     h.line("%-8s= %d", DataKeys[i].size, data[i][1]);
@@ -438,8 +447,7 @@ int write_hdr(AvfInfo *linfo, std::FILE *fp) {
   }
 }
 
-int write_scan(const ScanInfoType *r, int /*unused*/, AvfInfo *linfo, int scanno, const char *date,
-               std::FILE *fp) {
+int write_scan(const ScanInfoType *r, int /*unused*/, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp) {
   try {
     return write_scan_body(r, linfo, scanno, date, fp);
   } catch (const std::bad_alloc &) {

@@ -18,8 +18,8 @@ using avf_text::LineCursor;
 
 namespace {
 
-constexpr int KEY_CHARS = 8;  // keyword field, columns 0 to 7
-constexpr int LAST_COL = 78;  // last column of a value; column 79 holds the newline
+constexpr int KEY_CHARS = 8; // keyword field, columns 0 to 7
+constexpr int LAST_COL = 78; // last column of a value; column 79 holds the newline
 
 struct KeyEntry {
   const char *key;
@@ -105,13 +105,25 @@ void store_float(const char *field, float *target) {
 bool convert(const KeyType &k, std::string_view line) {
   ValueField f(line);
   switch (k.type) {
-  case 'S': store_whole_text(f.text, static_cast<char *>(k.value)); return true;
+  case 'S':
+    store_whole_text(f.text, static_cast<char *>(k.value));
+    return true;
   case 's':
-  case 'c': store_first_word(f.text, static_cast<char *>(k.value)); return true;
-  case 'd': store_double(f.text, static_cast<double *>(k.value)); return true;
-  case 'f': store_float(f.text, static_cast<float *>(k.value)); return true;
-  case 'i': store_int(f.text, static_cast<int *>(k.value)); return true;
-  case 'x': store_hex(f.text, static_cast<unsigned *>(k.value)); return true;
+  case 'c':
+    store_first_word(f.text, static_cast<char *>(k.value));
+    return true;
+  case 'd':
+    store_double(f.text, static_cast<double *>(k.value));
+    return true;
+  case 'f':
+    store_float(f.text, static_cast<float *>(k.value));
+    return true;
+  case 'i':
+    store_int(f.text, static_cast<int *>(k.value));
+    return true;
+  case 'x':
+    store_hex(f.text, static_cast<unsigned *>(k.value));
+    return true;
   default:
     avf_message("Illegal Type %c\n", k.type);
     return false;
@@ -122,24 +134,24 @@ bool convert(const KeyType &k, std::string_view line) {
 
 int set_avf_keys(AvfHdr *h, KeyType *keys) {
   const KeyEntry entries[] = {
-      {"RECL    ", 'i', &h->recl},          {"HDR_RECS", 'i', &h->recs},
-      {"REC_FORM", 's', h->rec_form},       {"OBS_MODE", 's', h->obs_mode},
-      {"VERSION ", 'S', h->version},        {"D_TYPE  ", 'S', h->d_type},
-      {"D_SIZE  ", 'S', h->d_size},         {"D_ALIGN ", 'S', h->d_align},
-      {"INT_REP ", 'S', h->int_rep},        {"FL_REP  ", 's', h->fl_rep},
-      {"BYTE_SEQ", 'S', h->byte_seq},       {"ANTENNAS", 'i', &h->vinfo.antennas},
+      {"RECL    ", 'i', &h->recl},           {"HDR_RECS", 'i', &h->recs},
+      {"REC_FORM", 's', h->rec_form},        {"OBS_MODE", 's', h->obs_mode},
+      {"VERSION ", 'S', h->version},         {"D_TYPE  ", 'S', h->d_type},
+      {"D_SIZE  ", 'S', h->d_size},          {"D_ALIGN ", 'S', h->d_align},
+      {"INT_REP ", 'S', h->int_rep},         {"FL_REP  ", 's', h->fl_rep},
+      {"BYTE_SEQ", 'S', h->byte_seq},        {"ANTENNAS", 'i', &h->vinfo.antennas},
       {"SAMPLERS", 'i', &h->vinfo.samplers}, {"BASELINE", 'i', &h->vinfo.baselines},
       {"CHANNELS", 'i', &h->vinfo.channels}, {"FLG_OFF ", 'i', &h->flg_off},
-      {"FLG_SIZE", 'i', &h->flg_size},      {"FLGRECOF", 'i', &h->flg_rec_off},
-      {"FLGRECSZ", 'i', &h->flg_rec_size},  {"FLGANTOF", 'i', &h->flg_ant_off},
-      {"FLGANTSZ", 'i', &h->flg_ant_size},  {"FLGSMPOF", 'i', &h->flg_smp_off},
-      {"FLGSMPSZ", 'i', &h->flg_smp_size},  {"FLGBASOF", 'i', &h->flg_bas_off},
-      {"FLGBASSZ", 'i', &h->flg_bas_size},  {"FLGDATOF", 'i', &h->flg_dat_off},
-      {"FLGDATSZ", 'i', &h->flg_dat_size},  {"TIME_OFF", 'i', &h->time_off},
-      {"TIMESIZE", 'i', &h->time_size},     {"WT_OFF  ", 'i', &h->wt_off},
-      {"WT_SIZE ", 'i', &h->wt_size},       {"PAR_OFF ", 'i', &h->par_off},
-      {"PAR_SIZE", 'i', &h->par_size},      {"DATA_OFF", 'i', &h->data_off},
-      {"DATASIZE", 'i', &h->data_size},     {"DATAFMT ", 's', h->data_fmt},
+      {"FLG_SIZE", 'i', &h->flg_size},       {"FLGRECOF", 'i', &h->flg_rec_off},
+      {"FLGRECSZ", 'i', &h->flg_rec_size},   {"FLGANTOF", 'i', &h->flg_ant_off},
+      {"FLGANTSZ", 'i', &h->flg_ant_size},   {"FLGSMPOF", 'i', &h->flg_smp_off},
+      {"FLGSMPSZ", 'i', &h->flg_smp_size},   {"FLGBASOF", 'i', &h->flg_bas_off},
+      {"FLGBASSZ", 'i', &h->flg_bas_size},   {"FLGDATOF", 'i', &h->flg_dat_off},
+      {"FLGDATSZ", 'i', &h->flg_dat_size},   {"TIME_OFF", 'i', &h->time_off},
+      {"TIMESIZE", 'i', &h->time_size},      {"WT_OFF  ", 'i', &h->wt_off},
+      {"WT_SIZE ", 'i', &h->wt_size},        {"PAR_OFF ", 'i', &h->par_off},
+      {"PAR_SIZE", 'i', &h->par_size},       {"DATA_OFF", 'i', &h->data_off},
+      {"DATASIZE", 'i', &h->data_size},      {"DATAFMT ", 's', h->data_fmt},
   };
   static_assert(sizeof entries / sizeof entries[0] == AVF_KEYS);
   return fill_table(keys, entries);
@@ -147,23 +159,19 @@ int set_avf_keys(AvfHdr *h, KeyType *keys) {
 
 int set_scan_keys(ScanHdr *s, KeyType *keys, XScanPar *x) {
   const KeyEntry entries[] = {
-      {"HDR_RECS", 'i', &s->recs},     {"ANTMASK ", 'x', &s->antmask},
-      {"BANDMASK", 'x', &s->bandmask}, {"SEQ     ", 'i', &s->seq},
-      {"PROJECT ", 's', s->project},   {"CODE    ", 's', s->code},
-      {"OBJECT  ", 's', s->object},    {"RA-DATE ", 'd', &s->ra_date},
-      {"DEC-DATE", 'd', &s->dec_date}, {"MJD_SRC ", 'd', &s->mjd_src},
-      {"DRA/DT  ", 'd', &s->dra},      {"DDEC/DT ", 'd', &s->ddec},
-      {"F_STEP  ", 'd', &s->f_step},   {"RF      ", 'S', x->rf},
-      {"FIRST_LO", 'S', x->first_lo},  {"BB_LO   ", 'S', x->bb_lo},
-      {"NET_SIGN", 'S', x->net_sign},  {"DATE-OBS", 'S', s->date_obs},
-      {"INTEG   ", 'f', &s->integ},    {"MJD_REF ", 'd', &s->mjd_ref},
+      {"HDR_RECS", 'i', &s->recs},    {"ANTMASK ", 'x', &s->antmask}, {"BANDMASK", 'x', &s->bandmask},
+      {"SEQ     ", 'i', &s->seq},     {"PROJECT ", 's', s->project},  {"CODE    ", 's', s->code},
+      {"OBJECT  ", 's', s->object},   {"RA-DATE ", 'd', &s->ra_date}, {"DEC-DATE", 'd', &s->dec_date},
+      {"MJD_SRC ", 'd', &s->mjd_src}, {"DRA/DT  ", 'd', &s->dra},     {"DDEC/DT ", 'd', &s->ddec},
+      {"F_STEP  ", 'd', &s->f_step},  {"RF      ", 'S', x->rf},       {"FIRST_LO", 'S', x->first_lo},
+      {"BB_LO   ", 'S', x->bb_lo},    {"NET_SIGN", 'S', x->net_sign}, {"DATE-OBS", 'S', s->date_obs},
+      {"INTEG   ", 'f', &s->integ},   {"MJD_REF ", 'd', &s->mjd_ref},
   };
   static_assert(sizeof entries / sizeof entries[0] == SCAN_KEYS);
   return fill_table(keys, entries);
 }
 
-int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len,
-                    const char *start, const char *end) {
+int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len, const char *start, const char *end) {
   for (int i = 0; i < nkey; ++i) keys[i].found = 0;
   int count = 0;
   LineCursor lines(buf, len);

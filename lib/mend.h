@@ -61,8 +61,8 @@ enum class MendStop {
 };
 
 struct MendResult {
-  int status;     // 0 at the end of the input; 1 when an error stopped it; -1 for
-                  // MaxScans, NoTable and HeaderNoMemory
+  int status; // 0 at the end of the input; 1 when an error stopped it; -1 for
+              // MaxScans, NoTable and HeaderNoMemory
   MendStop stop;
 };
 

@@ -31,16 +31,26 @@ bool same_layout(const Reference &ref, const AvfInfo &in, const char *name, Merg
     int first, here;
   } fields[] = {
       {"RECL", ref.recl, in.recl},
-      {"FLG_OFF", a.flg_off, b.flg_off},           {"FLG_SIZE", a.flg_size, b.flg_size},
-      {"FLGRECOF", a.flg_rec_off, b.flg_rec_off},  {"FLGRECSZ", a.flg_rec_size, b.flg_rec_size},
-      {"FLGANTOF", a.flg_ant_off, b.flg_ant_off},  {"FLGANTSZ", a.flg_ant_size, b.flg_ant_size},
-      {"FLGSMPOF", a.flg_smp_off, b.flg_smp_off},  {"FLGSMPSZ", a.flg_smp_size, b.flg_smp_size},
-      {"FLGBASOF", a.flg_bas_off, b.flg_bas_off},  {"FLGBASSZ", a.flg_bas_size, b.flg_bas_size},
-      {"FLGDATOF", a.flg_dat_off, b.flg_dat_off},  {"FLGDATSZ", a.flg_dat_size, b.flg_dat_size},
-      {"TIME_OFF", a.time_off, b.time_off},        {"TIMESIZE", a.time_size, b.time_size},
-      {"WT_OFF", a.wt_off, b.wt_off},              {"WT_SIZE", a.wt_size, b.wt_size},
-      {"PAR_OFF", a.par_off, b.par_off},           {"PAR_SIZE", a.par_size, b.par_size},
-      {"DATA_OFF", a.data_off, b.data_off},        {"DATASIZE", a.data_size, b.data_size},
+      {"FLG_OFF", a.flg_off, b.flg_off},
+      {"FLG_SIZE", a.flg_size, b.flg_size},
+      {"FLGRECOF", a.flg_rec_off, b.flg_rec_off},
+      {"FLGRECSZ", a.flg_rec_size, b.flg_rec_size},
+      {"FLGANTOF", a.flg_ant_off, b.flg_ant_off},
+      {"FLGANTSZ", a.flg_ant_size, b.flg_ant_size},
+      {"FLGSMPOF", a.flg_smp_off, b.flg_smp_off},
+      {"FLGSMPSZ", a.flg_smp_size, b.flg_smp_size},
+      {"FLGBASOF", a.flg_bas_off, b.flg_bas_off},
+      {"FLGBASSZ", a.flg_bas_size, b.flg_bas_size},
+      {"FLGDATOF", a.flg_dat_off, b.flg_dat_off},
+      {"FLGDATSZ", a.flg_dat_size, b.flg_dat_size},
+      {"TIME_OFF", a.time_off, b.time_off},
+      {"TIMESIZE", a.time_size, b.time_size},
+      {"WT_OFF", a.wt_off, b.wt_off},
+      {"WT_SIZE", a.wt_size, b.wt_size},
+      {"PAR_OFF", a.par_off, b.par_off},
+      {"PAR_SIZE", a.par_size, b.par_size},
+      {"DATA_OFF", a.data_off, b.data_off},
+      {"DATASIZE", a.data_size, b.data_size},
   };
   for (const auto &f : fields)
     if (f.first != f.here) {
@@ -64,7 +74,7 @@ private:
 
   std::FILE *out_;
   MergeEvents &ev_;
-  long long done_ = 0;                    // input bytes of the inputs finished
+  long long done_ = 0;                   // input bytes of the inputs finished
   std::unique_ptr<RecordPipeline> pipe_; // the current input's records
   std::unique_ptr<Reference> ref_;
   int scanno_ = 0;

@@ -57,7 +57,7 @@ enum class MergeStop {
 };
 
 struct MergeResult {
-  int status;     // 0 all merged, 1 stopped, -1 HeaderNoMemory
+  int status; // 0 all merged, 1 stopped, -1 HeaderNoMemory
   MergeStop stop;
   int input = -1; // the input it stopped at
 };

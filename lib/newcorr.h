@@ -191,11 +191,48 @@ int host_byte_order();
 // The keyword names of the correlator description text. Index 4 is spelled
 // "F_ENABLE" and index 5 "X_ENABLE".
 enum CorrVarType {
-  Version, Ants, Chan_max, Pols, Samplers, Macs, F_step, Clock, Sta, StaTime,
-  T_unit, Rf, First_lo, Bb_lo, Antmask, Bandmask, Mode, Seq, Object, Observer,
-  Project, Code, Dra, Ddec, Ra_app, Dec_app, Ra_mean, Dec_mean, Ra_date, Dec_date,
-  MJD, Date_obs, Avf, Samp_num, Chan_num, Mac_num, Integ, Mac_mode, Fft_mode, Dpc_mux,
-  Clk_sel, Net_sign,
+  Version,
+  Ants,
+  Chan_max,
+  Pols,
+  Samplers,
+  Macs,
+  F_step,
+  Clock,
+  Sta,
+  StaTime,
+  T_unit,
+  Rf,
+  First_lo,
+  Bb_lo,
+  Antmask,
+  Bandmask,
+  Mode,
+  Seq,
+  Object,
+  Observer,
+  Project,
+  Code,
+  Dra,
+  Ddec,
+  Ra_app,
+  Dec_app,
+  Ra_mean,
+  Dec_mean,
+  Ra_date,
+  Dec_date,
+  MJD,
+  Date_obs,
+  Avf,
+  Samp_num,
+  Chan_num,
+  Mac_num,
+  Integ,
+  Mac_mode,
+  Fft_mode,
+  Dpc_mux,
+  Clk_sel,
+  Net_sign,
   Vars // = 42, the count
 };
 extern const char *const CorrVarName[Vars];
@@ -213,7 +250,7 @@ inline constexpr int SCANPAR_MAX = 4096;
 // capacity (samplers 0..120, baselines 0..2112, channels 0..1024); an ant_id or
 // band outside its range renders as an empty name; name fields are read up to
 // their size even without a NUL. A null record or buffer writes nothing.
-int corrgen(const CorrType *corr, char *buf); // all six sections and END_OF_HEADER
+int corrgen(const CorrType *corr, char *buf);         // all six sections and END_OF_HEADER
 int put_syspar(const CorrType *corr, char *buf);      // Corrsys
 int put_antpar(const CorrType *corr, char *buf);      // Antenna
 int put_bandnames(const CorrType *corr, char *buf);   // Bandnames

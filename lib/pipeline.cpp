@@ -31,8 +31,7 @@ bool apart(const Area &a, long long off, long long size) { return off + size <= 
 
 bool flips_in_pieces(const AvfHdr &lh, std::size_t len) {
   const Area d = data_area(lh);
-  if (len <= FLIP_PIECE || lh.data_size < 0 || !inside(d.lo, d.hi - d.lo, len) || d.lo < SIGNATURE_LEN)
-    return false;
+  if (len <= FLIP_PIECE || lh.data_size < 0 || !inside(d.lo, d.hi - d.lo, len) || d.lo < SIGNATURE_LEN) return false;
   return (!inside(lh.wt_off, 4, len) || apart(d, lh.wt_off, 4)) &&
          (!inside(lh.time_off, 8, len) || apart(d, lh.time_off, 8));
 }
@@ -72,8 +71,8 @@ void shift_time(unsigned char *rec, std::size_t len, int time_off, double dt) {
 
 RecordPipeline::RecordPipeline(int in_fd, std::size_t recl, const AvfHdr &lh, bool flip, std::FILE *out,
                                bool time_shifts)
-    : fd_(in_fd), reclen_(recl), lh_(lh), flip_(flip), dry_(out == nullptr),
-      sparse_(!flip && recl >= SPARSE_RECORD), time_shifts_(time_shifts), win_(in_fd, recl), writer_(out) {}
+    : fd_(in_fd), reclen_(recl), lh_(lh), flip_(flip), dry_(out == nullptr), sparse_(!flip && recl >= SPARSE_RECORD),
+      time_shifts_(time_shifts), win_(in_fd, recl), writer_(out) {}
 
 unsigned char *RecordPipeline::read(long long pos) {
   pos_ = pos;

@@ -18,7 +18,7 @@ constexpr std::size_t WRITE_BUFFER = 1 << 20;
 // headers and searches, after a seek each time, and every seek costs one
 // buffer's worth of reading.
 constexpr std::size_t READ_BUFFER = 64 << 10;
-}
+} // namespace
 
 int File::close() {
   if (!f_) return 0;
@@ -94,8 +94,7 @@ unsigned char *RecordWindow::at(long long pos, std::size_t len) {
 
 unsigned char *RecordWindow::parts(long long pos, std::size_t len, std::initializer_list<Part> want) {
   struct stat st;
-  if (pos < 0 || len > span_ || fstat(fd_, &st) != 0 || pos + static_cast<long long>(len) > st.st_size)
-    return nullptr;
+  if (pos < 0 || len > span_ || fstat(fd_, &st) != 0 || pos + static_cast<long long>(len) > st.st_size) return nullptr;
   valid_ = 0; // what the buffer holds is no longer a copy of the file
   data_ = base_;
   for (const Part &p : want) {
@@ -188,8 +187,8 @@ bool RunWriter::copy_file_run() {
     }
     if (n == 0) return false; // the input is shorter than when it was read
     if (errno == EINTR) continue;
-    if (base >= 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EBADF && errno != ETXTBSY)
+    if (base >= 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+        errno != ETXTBSY)
       return false;
     break;
   }

@@ -8,19 +8,19 @@
 // is streamed out, so files of any size need no more memory than a record.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avf.h"
@@ -32,8 +32,8 @@ namespace {
 // ---- Options ----
 char *OutFile = nullptr;
 int Antennas = 4;
-int SamplerCount = 0;  // 0: two per antenna
-int Baselines = 0; // 0: every pair of samplers, self-pairs included
+int SamplerCount = 0; // 0: two per antenna
+int Baselines = 0;    // 0: every pair of samplers, self-pairs included
 int Channels = 16;
 int Scans = 3;
 int *RecordsArg = nullptr; // -r as the option library reads it
@@ -59,7 +59,7 @@ std::vector<int> BadScan; // scans whose header signature is damaged
 int *BadKeysArg = nullptr;
 int NBadKeysArg = 0;
 std::vector<int> BadKeys; // scans whose header loses its DATE-OBS keyword
-int Cut = 0; // bytes cut from the end of the file
+int Cut = 0;              // bytes cut from the end of the file
 
 // The option library takes "4x" as 4, an empty value as 0 and wraps a number
 // too large for an int, with a warning at most. So avfgen takes its numbers
@@ -113,8 +113,7 @@ bool may_show_options(int argc, char **argv) {
   for (int i = 1; i < argc && argv[i]; ++i) {
     const char *w = argv[i];
     if (w[0] == '?' || w[0] == '$' || w[0] == '%' || w[0] == '@') return true;
-    if (!std::strcmp(w, "--help") || !std::strcmp(w, "--xml-opt-interface") || !std::strcmp(w, "--menu"))
-      return true;
+    if (!std::strcmp(w, "--help") || !std::strcmp(w, "--xml-opt-interface") || !std::strcmp(w, "--menu")) return true;
   }
   return false;
 }
@@ -196,8 +195,7 @@ bool real(const char *text, double &v) {
 }
 
 // One whole number from lo to hi; `want` says what is wanted, if not "lo to hi".
-bool read_whole(const Option &o, const char *text, long long lo, long long hi, int &out,
-                const char *want = nullptr) {
+bool read_whole(const Option &o, const char *text, long long lo, long long hi, int &out, const char *want = nullptr) {
   double v = 0;
   if (!*text) return refuse(o, "no value given");
   if (!whole(text, v)) return refuse(o, "'%s' is not a whole number", text);
@@ -345,8 +343,7 @@ bool read_places(char name, int recl, std::vector<Damage> &out) {
     double scan = 0, rec = 0, bytes = 0;
     if (f.size() != (with_bytes ? 3u : 2u) || !whole(f[0].c_str(), scan) ||
         (f[1] != "h" && !whole(f[1].c_str(), rec)) || (with_bytes && !whole(f[2].c_str(), bytes)))
-      return refuse(o, "bad place '%s' (want SCAN:REC%s, REC a number or h)", text.c_str(),
-                    with_bytes ? ":BYTES" : "");
+      return refuse(o, "bad place '%s' (want SCAN:REC%s, REC a number or h)", text.c_str(), with_bytes ? ":BYTES" : "");
     const bool header = f[1] == "h";
     if (scan == -1 && !header)
       return refuse(o, "'%s' names a record of the global header, which is named -1:h", text.c_str());
@@ -406,8 +403,7 @@ uint64_t place_seed(int scan, int rec, int64_t k) { return static_cast<uint64_t>
 // Calendar date of a modified Julian date, as DATE-OBS writes it.
 std::string date_obs(double mjd) {
   static const char *const WD[] = {"Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue"}; // MJD 0 was a Wednesday
-  static const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   long days = static_cast<long>(mjd);
   double secs = (mjd - static_cast<double>(days)) * 86400.0;
   // Civil date from days since 1970-01-01 (MJD 40587).
@@ -424,8 +420,8 @@ std::string date_obs(double mjd) {
   int hh = static_cast<int>(secs / 3600), mm = static_cast<int>((secs - hh * 3600) / 60);
   int ss = static_cast<int>(secs - hh * 3600 - mm * 60);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %02ld %02d:%02d:%02d %ld", WD[((days % 7) + 7) % 7], MON[m - 1], d, hh,
-                mm, ss, y);
+  std::snprintf(buf, sizeof buf, "%s %s %02ld %02d:%02d:%02d %ld", WD[((days % 7) + 7) % 7], MON[m - 1], d, hh, mm, ss,
+                y);
   return buf;
 }
 
@@ -433,10 +429,14 @@ const char *version_text() {
   // Without "AVF" in the version text, scans before 15 September 2001 carry
   // the first scan record version.
   switch (RecVersion) {
-  case 2: return ScanVersion1 ? "CORR30 DAS1.00" : "CORR30 AVF1.00 DAS1.00";
-  case 3: return ScanVersion1 ? "COR30x2 DAS2.01 HST00" : "COR30x2 AVF1.10 DAS2.01 HST00";
-  case 4: return ScanVersion1 ? "COR30x2 DAS2.01 HST03" : "COR30x2 AVF1.10 DAS2.01 HST03";
-  default: return ScanVersion1 ? "CORR DAS2.01 HST03" : "AVF1.10 DAS2.01 HST03";
+  case 2:
+    return ScanVersion1 ? "CORR30 DAS1.00" : "CORR30 AVF1.00 DAS1.00";
+  case 3:
+    return ScanVersion1 ? "COR30x2 DAS2.01 HST00" : "COR30x2 AVF1.10 DAS2.01 HST00";
+  case 4:
+    return ScanVersion1 ? "COR30x2 DAS2.01 HST03" : "COR30x2 AVF1.10 DAS2.01 HST03";
+  default:
+    return ScanVersion1 ? "CORR DAS2.01 HST03" : "AVF1.10 DAS2.01 HST03";
   }
 }
 
@@ -699,8 +699,7 @@ bool Generator::emit_record(std::vector<unsigned char> &rec, int scan, int r) {
     fill_garbage(g.data(), g.size(), place_seed(scan, r, 977));
     if (!emit(g.data(), g.size())) return false;
   }
-  if (find(garbage_, scan, r))
-    fill_garbage(rec.data(), static_cast<std::size_t>(l_.recl), place_seed(scan, r, 31));
+  if (find(garbage_, scan, r)) fill_garbage(rec.data(), static_cast<std::size_t>(l_.recl), place_seed(scan, r, 31));
   std::size_t n = static_cast<std::size_t>(l_.recl);
   if (const Damage *d = find(lose_, scan, r)) n -= std::min<std::size_t>(n, static_cast<std::size_t>(d->bytes));
   return emit(rec.data(), n);
@@ -735,8 +734,7 @@ bool Generator::run() {
     ScanInfoType sr = scan_record(s, t);
     std::string date = date_obs(mjd0 + t / 86400.0);
     std::vector<unsigned char> sh;
-    if (!capture([&](std::FILE *f) { return write_scan(&sr, 1, info.get(), s, date.c_str(), f); }, sh))
-      return false;
+    if (!capture([&](std::FILE *f) { return write_scan(&sr, 1, info.get(), s, date.c_str(), f); }, sh)) return false;
     if (BigEndianOut) {
       const bool v1 = info->sbrecs > 0 && ScanVersion1;
       flip_stored_scan(sh.data() + static_cast<std::size_t>(info->srecs - info->sbrecs) * l_.recl, v1);
@@ -770,17 +768,17 @@ constexpr double LAST_MJD = 2973483.0;
 bool read_options(std::optional<Layout> &layout, Places &places) {
   // The record version first: the layout's limits follow from it.
   if (!read_int('V', RecVersion, 0, 4, "2, 3, 4 or 0 for the reference layout")) return false;
-  if (RecVersion == 1)
-    return refuse(option('V'), "'1' is out of range (want 2, 3, 4 or 0 for the reference layout)");
+  if (RecVersion == 1) return refuse(option('V'), "'1' is out of range (want 2, 3, 4 or 0 for the reference layout)");
   struct Cap {
     int ants, samps, bases, chans;
-  } cap = RecVersion == 2 ? Cap{30, 60, 1056, 128} : RecVersion == 3 ? Cap{30, 120, 2112, 256}
-                          : RecVersion == 4 ? Cap{32, 64, 2112, 1024} : Cap{32, 120, 2112, 1024};
+  } cap = RecVersion == 2   ? Cap{30, 60, 1056, 128}
+          : RecVersion == 3 ? Cap{30, 120, 2112, 256}
+          : RecVersion == 4 ? Cap{32, 64, 2112, 1024}
+                            : Cap{32, 120, 2112, 1024};
   char want[80];
   std::snprintf(want, sizeof want, "1 to %d for record version %d", cap.ants, RecVersion);
   if (!read_int('a', Antennas, 1, cap.ants, want)) return false;
-  std::snprintf(want, sizeof want, "0 to %d for record version %d, 0 for two per antenna", cap.samps,
-                RecVersion);
+  std::snprintf(want, sizeof want, "0 to %d for record version %d, 0 for two per antenna", cap.samps, RecVersion);
   if (!read_int('s', SamplerCount, 0, cap.samps, want)) return false;
   std::snprintf(want, sizeof want, "0 to %d for record version %d, 0 for every pair", cap.bases, RecVersion);
   if (!read_int('b', Baselines, 0, cap.bases, want)) return false;
@@ -791,24 +789,23 @@ bool read_options(std::optional<Layout> &layout, Places &places) {
   if (Baselines > pairs)
     return refuse(option('b'), "'%d' is more than the %d pairs of %d samplers", Baselines, pairs, samps);
   if (Baselines == 0 && pairs > cap.bases)
-    return refuse(option('b'), "every pair of %d samplers makes %d baselines, more than record version %d "
-                               "holds (%d): give -b %d or fewer",
+    return refuse(option('b'),
+                  "every pair of %d samplers makes %d baselines, more than record version %d "
+                  "holds (%d): give -b %d or fewer",
                   samps, pairs, RecVersion, cap.bases, cap.bases);
 
   if (!read_int('n', Scans, 0, INT_MAX) || !read_list('r', Records, 0, 100000) ||
       !read_int('B', BigEndianOut, 0, 1, "0 or 1") || !read_int('O', ScanVersion1, 0, 1, "0 or 1") ||
       !read_real('j', MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") ||
       !read_real('t', RecordSeconds, 0, HUGE_VAL, "0 or more") || !read_int('S', Seed, INT_MIN, INT_MAX) ||
-      !read_int('x', Cut, 0, INT_MAX) || !read_list('k', BadScan, 0, INT_MAX) ||
-      !read_list('K', BadKeys, 0, INT_MAX))
+      !read_int('x', Cut, 0, INT_MAX) || !read_list('k', BadScan, 0, INT_MAX) || !read_list('K', BadKeys, 0, INT_MAX))
     return false;
   for (char name : {'k', 'K'})
     for (int s : name == 'k' ? BadScan : BadKeys)
       if (s >= Scans) return refuse(option(name), "scan %d does not exist: %s", s, scans_held().c_str());
   if (ScanVersion1) MjdRef = 52166.5; // 14 September 2001: before the second scan record version
 
-  const Layout &l =
-      layout.emplace(Antennas, samps, Baselines > 0 ? Baselines : pairs, Channels, RecVersion != 4);
+  const Layout &l = layout.emplace(Antennas, samps, Baselines > 0 ? Baselines : pairs, Channels, RecVersion != 4);
   // The last scan must begin on a date DATE-OBS can write.
   auto info = std::make_unique<AvfInfo>();
   build_header(*info, l);
@@ -818,8 +815,9 @@ bool read_options(std::optional<Layout> &layout, Places &places) {
   spans += (static_cast<double>(Scans) - listed) * (records_in(Scans > 0 ? Scans - 1 : 0) + 1.0);
   const double last = MjdRef + spans * record_seconds(*info) / 86400.0;
   if (last > LAST_MJD)
-    return refuse(option('t'), "the scans would run past 31 Dec 9999 (MJD %.0f); want a shorter -t or an "
-                               "earlier -j",
+    return refuse(option('t'),
+                  "the scans would run past 31 Dec 9999 (MJD %.0f); want a shorter -t or an "
+                  "earlier -j",
                   LAST_MJD);
 
   return read_places('g', l.recl, places.garbage) && read_places('I', l.recl, places.insert) &&
@@ -830,8 +828,7 @@ int avfgen(int argc, char **argv) {
   // A word the options leave over is a mistake (a value without its option,
   // a name without -o), not something to pass over.
   if (argc > 1) {
-    std::fprintf(stderr, "avfgen: unexpected argument '%s': avfgen takes options only (see --help)\n",
-                 argv[1]);
+    std::fprintf(stderr, "avfgen: unexpected argument '%s': avfgen takes options only (see --help)\n", argv[1]);
     return 1;
   }
   if (!OutFile || !*OutFile) {

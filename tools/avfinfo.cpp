@@ -52,8 +52,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,9 +97,7 @@ std::string printable(const char *s, std::size_t max) {
   return out;
 }
 
-std::string signature(long long scan, long long rec) {
-  return textf("DATA%04lld.%05lld", scan, rec);
-}
+std::string signature(long long scan, long long rec) { return textf("DATA%04lld.%05lld", scan, rec); }
 
 // The library's messages of a scope, as one line of reason: lines joined by
 // "; ", without the last newline, at most 400 printable characters.
@@ -136,7 +134,7 @@ std::string calendar(double mjd) {
   long long m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
   return textf("%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000, ms / 60000 % 60,
-                ms / 1000 % 60, ms % 1000);
+               ms / 1000 % 60, ms % 1000);
 }
 
 const char *order_name(int order) { return order == BigEndian ? "big-endian" : "little-endian"; }
@@ -151,8 +149,7 @@ void print_header(const char *name, const AvfInfo &info, long long size) {
   std::printf("Header recs : global %d (%d binary), scan %d (%d binary)\n", info.lrecs, info.lbrecs, info.srecs,
               info.sbrecs);
   std::printf("VERSION     : %s\n", printable(h.old_version, VALLEN).c_str());
-  std::printf("Record      : version %d, %s\n", corr_read_version(h.old_version),
-              printable(h.version, VALLEN).c_str());
+  std::printf("Record      : version %d, %s\n", corr_read_version(h.old_version), printable(h.version, VALLEN).c_str());
   std::printf("Byte order  : %s (BYTE_SEQ %s), ", order_name(info.data_byte_order),
               printable(h.byte_seq, VALLEN).c_str());
   if (info.data_byte_order == info.local_byte_order)
@@ -288,7 +285,7 @@ private:
   // the scan, as far as the signature's fields hold them.
   long long scan_ = -1;
   long long next_rec_ = 0;
-  long long shift_ = 0;    // how far records stand from their boundaries now
+  long long shift_ = 0; // how far records stand from their boundaries now
 };
 
 bool Walker::read_header(long long at, std::string &reason) {
@@ -335,7 +332,7 @@ std::string Walker::shift_text(long long at) {
   shift_ = off;
   if (off == 0) return "; from there on the records are back on their boundaries";
   return textf("; from there on the records stand %lld bytes %s their boundaries", off > 0 ? off : -off,
-                off > 0 ? "after" : "before");
+               off > 0 ? "after" : "before");
 }
 
 bool Walker::resync(long long from, const std::string *header_reason) {
@@ -384,9 +381,9 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     mend = "recovers the scan: its records go on";
   } else if (f.scan == next_scan && f.scan != scan_) {
     if (!header_reason)
-      what += gap == info_.srecs * recl_ ? " in place of the scan header of scan " + std::to_string(next_index)
-                                         : " before " + found + ": the scan header of scan " +
-                                               std::to_string(next_index) + " is missing";
+      what += gap == info_.srecs * recl_
+                  ? " in place of the scan header of scan " + std::to_string(next_index)
+                  : " before " + found + ": the scan header of scan " + std::to_string(next_index) + " is missing";
     else
       what = "the scan header of scan " + std::to_string(next_index) + " is unreadable (" + *header_reason + ")";
     if (f.rec != 0) what += "; its first data record is " + found;
@@ -588,7 +585,8 @@ int avfinfo(int argc, char **argv) {
     long long recs = 0;
     for (const ScanRow &r : rows) recs += r.recs;
     print_table(rows, info->recl);
-    std::printf("Verdict: intact (%s; indexed from the end, -V checks every record)\n", counts(rows.size(), recs).c_str());
+    std::printf("Verdict: intact (%s; indexed from the end, -V checks every record)\n",
+                counts(rows.size(), recs).c_str());
     return INTACT;
   }
 

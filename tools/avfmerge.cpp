@@ -161,8 +161,7 @@ int avfmerge(int argc, char **argv) {
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines interleave with messages in logs
   optrega_array(&NFiles, &AvfFile, OPT_STRING, 'i', "in", "Input AVF Files");
-  Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmerge") +
-          " -i InputAvfFile1[,File2[,File3...]\n";
+  Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmerge") + " -i InputAvfFile1[,File2[,File3...]\n";
   optUsage(Usage.c_str());
   optTitle("Combines AVF files\n");
   optMain(avfmerge);

@@ -125,10 +125,9 @@ std::string plain_of(const std::vector<int16_t> &v) {
 // 69 characters and names every value exactly once; otherwise plainly.
 TEST(PrintRange, InterleavedRunsWhenEachValueIsCoveredOnce) {
   // Even positions in runs of three that break between them; the odd ones one run.
-  const std::vector<int16_t> broken_runs =
-      interleave({10000, 10001, 10002, 11000, 11001, 11002, 12000, 12001, 12002, 13000, 13001, 13002, 14000,
-                  14001, 14002},
-                 seq16(0, 15, 1));
+  const std::vector<int16_t> broken_runs = interleave(
+      {10000, 10001, 10002, 11000, 11001, 11002, 12000, 12001, 12002, 13000, 13001, 13002, 14000, 14001, 14002},
+      seq16(0, 15, 1));
   const std::vector<int16_t> tail_twice = {10000, 20000, 10001, 20001, 10002, 20002,
                                            10003, 20003, 10004, 20004, 30000, 32000};
   const struct {
@@ -170,7 +169,7 @@ TEST(CorrgenKeywords, TableMatchesTheEnumeration) {
     int index;
     const char *name;
   } cases[] = {{Version, "VERSION"}, {Samplers, "F_ENABLE"}, {Macs, "X_ENABLE"},
-               {StaTime, "STATIME"}, {Dra, "DRA/DT"},     {Ddec, "DDEC/DT"},
+               {StaTime, "STATIME"}, {Dra, "DRA/DT"},        {Ddec, "DDEC/DT"},
                {MJD, "MJD_SRC"},     {Date_obs, "DATE-OBS"}, {Net_sign, "NET_SIGN"}};
   for (const auto &c : cases) EXPECT_STREQ(c.name, CorrVarName[c.index]);
   for (int i = 0; i < Vars; ++i) {
@@ -270,10 +269,9 @@ TEST(PutSections, BaselineKeywordWidthFollowsVersion) {
 
 TEST(PutSections, LongSamplerListSplitsAtBlanksOverSmpNumLines) {
   auto c = make_corr(fixture::sample_corr());
-  const int dpc[60] = {100, 15, 20, 18, 17, 22, 20, 19, 24, 22, 21, 26, 24, 23, 28,
-                       26,  25, 30, 28, 27, 32, 30, 29, 34, 32, 31, 36, 34, 33, 38,
-                       36,  35, 40, 38, 37, 42, 40, 39, 44, 42, 41, 46, 44, 43, 48,
-                       46,  45, 50, 48, 47, 52, 50, 49, 54, 52, 51, 56, 54, 53, 58};
+  const int dpc[60] = {100, 15, 20, 18, 17, 22, 20, 19, 24, 22, 21, 26, 24, 23, 28, 26, 25, 30, 28, 27,
+                       32,  30, 29, 34, 32, 31, 36, 34, 33, 38, 36, 35, 40, 38, 37, 42, 40, 39, 44, 42,
+                       41,  46, 44, 43, 48, 46, 45, 50, 48, 47, 52, 50, 49, 54, 52, 51, 56, 54, 53, 58};
   c->daspar.samplers = 60;
   for (int i = 0; i < 60; ++i) c->sampler[i].dpc = static_cast<unsigned char>(dpc[i]);
   EXPECT_EQ("{ Corrsel.def \n"
@@ -297,9 +295,8 @@ TEST(PutSections, LongChannelListIsCutWithTwoWarnings) {
   EXPECT_EQ("WARNING:print_range 80 chars exceeded!\n"
             "WARNING:dumpvis may be unable to read this file\n",
             testing::internal::GetCapturedStderr());
-  EXPECT_NE(std::string::npos,
-            text.find("\nCHAN_NUM=  1000 1005 1003 1002 1007 1005 1004 1009 1007 1006 1011 1009 "
-                      "1008 101\n} Corrsel\n"));
+  EXPECT_NE(std::string::npos, text.find("\nCHAN_NUM=  1000 1005 1003 1002 1007 1005 1004 1009 1007 1006 1011 1009 "
+                                         "1008 101\n} Corrsel\n"));
 }
 
 // Channels taken from two halves of the band in turn fit CHAN_NUM as two runs,
@@ -388,9 +385,8 @@ TEST(PutSections, ScanparFrequenciesTruncateTowardZero) {
 TEST(Corrgen, SectionsInOrderThenEndLine) {
   const auto c = make_corr(fixture::sample_corr());
   const std::string text = render(corrgen, *c);
-  const std::string expected = render(put_syspar, *c) + render(put_antpar, *c) +
-                               render(put_bandnames, *c) + render(put_samppar, *c) +
-                               render(put_baselinepar, *c) + render(put_selection, *c) +
+  const std::string expected = render(put_syspar, *c) + render(put_antpar, *c) + render(put_bandnames, *c) +
+                               render(put_samppar, *c) + render(put_baselinepar, *c) + render(put_selection, *c) +
                                "END_OF_HEADER   \n";
   EXPECT_EQ(expected, text);
   const auto lines = lines_of(text);
@@ -476,8 +472,7 @@ TEST(Corrgen, LongestPossibleTextFitsTheDocumentedBuffer) {
     a.bx = a.by = a.bz = -DBL_MAX;
     a.d0[0] = a.d0[1] = -DBL_MAX;
   }
-  for (int i = 0; i < MAX_SAMPS; ++i)
-    c->sampler[i] = {31, 3, 255, static_cast<unsigned char>(MAX_SAMPS - 1 - i)};
+  for (int i = 0; i < MAX_SAMPS; ++i) c->sampler[i] = {31, 3, 255, static_cast<unsigned char>(MAX_SAMPS - 1 - i)};
   for (auto &bl : c->baseline) bl.samp[0] = bl.samp[1] = {31, 3, 255, 255};
   c->corrpar.macs = c->corrpar.channels = c->corrpar.pols = INT32_MIN;
   c->corrpar.sta = c->corrpar.statime = INT32_MIN;
@@ -504,8 +499,7 @@ TEST(Corrgen, LongestPossibleTextFitsTheDocumentedBuffer) {
   EXPECT_NE(std::string::npos, text.find("\nVERSION = " + std::string(32, 'V') + "     \n"));
   EXPECT_NE(std::string::npos, text.find("\nBAND00  = ABCDEFGH\n"));
   EXPECT_NE(std::string::npos, text.find("\nSMP119  = WXYZ ABCDEFGH 255\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("\nBAS000  = 31 03 31 03  255  255  WXYZ ABCDEFGH  WXYZ ABCDEFGH\n"));
+  EXPECT_NE(std::string::npos, text.find("\nBAS000  = 31 03 31 03  255  255  WXYZ ABCDEFGH  WXYZ ABCDEFGH\n"));
 }
 
 TEST(Corrgen, NullArgumentsWriteNothing) {

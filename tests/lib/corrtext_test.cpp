@@ -117,8 +117,8 @@ std::string antenna_section(int lines, int skip_number = -1) {
   for (int a = 0, num = 0; a < lines; ++a, ++num) {
     if (num == skip_number) ++num;
     char b[100];
-    std::snprintf(b, sizeof b, "ANT%02d   = A%02d %9.2f %9.2f %9.2f %9.2f %9.2f", num, a, 1.5 * a, -2.0 * a,
-                  3.25, 0.5, -0.75);
+    std::snprintf(b, sizeof b, "ANT%02d   = A%02d %9.2f %9.2f %9.2f %9.2f %9.2f", num, a, 1.5 * a, -2.0 * a, 3.25, 0.5,
+                  -0.75);
     t += line(b);
   }
   return t + line("*} Antenna");
@@ -216,10 +216,10 @@ TEST(MissingSections, NameTheMarker) {
 }
 
 TEST(GetSampInfo, NoneLinesAndListedNumbers) {
-  std::string t = header(line("*{ Sampler.def") + line("* Even numbered are lower pipelines of the samplers.") +
-                         key_line("SMP000", "None") + key_line("SMP001", "C00 USB-130 001") +
-                         line("*} Sampler") + line("*{ Corrsel.def") + key_line("SMP_NUM0", " 1") +
-                         key_line("SMP_NUM1", " 2") + line("*} Corrsel"));
+  std::string t =
+      header(line("*{ Sampler.def") + line("* Even numbered are lower pipelines of the samplers.") +
+             key_line("SMP000", "None") + key_line("SMP001", "C00 USB-130 001") + line("*} Sampler") +
+             line("*{ Corrsel.def") + key_line("SMP_NUM0", " 1") + key_line("SMP_NUM1", " 2") + line("*} Corrsel"));
   auto vi = std::make_unique<VisInfo>();
   std::strcpy(vi->samp[0].ant, "stale");
   ASSERT_EQ(0, get_samp_info(t.data(), t.size(), vi.get()));
@@ -264,8 +264,8 @@ TEST(GetBaseInfo, ColumnsAndSequence) {
   EXPECT_STREQ("USB-130", b.bandname[1]);
   EXPECT_EQ(3, vi->base[0].samp[1]);
 
-  std::string bad = header(line("*{ Baseline.def") + line("BAS001  = 00 00 01 01  000  003  C00 U C01 U") +
-                           line("*} Baseline"));
+  std::string bad =
+      header(line("*{ Baseline.def") + line("BAS001  = 00 00 01 01  000  003  C00 U C01 U") + line("*} Baseline"));
   Captured r = run([&] { return get_base_info(bad.data(), bad.size(), vi->base); });
   EXPECT_EQ(-1, r.result);
   EXPECT_EQ("BaseLines out of seq!\n", r.err);
@@ -290,8 +290,7 @@ TEST(GetCorrsel, TablesFromListedSamplersAndBaselines) {
   EXPECT_EQ(16, vi->avf);
   EXPECT_EQ(9, vi->chan_num[9]);
   EXPECT_EQ(100, vi->chan_num[10]);
-  for (int s = 0; s < MAX_SAMPS; ++s)
-    EXPECT_EQ(s == 1 ? 0 : s == 5 ? 1 : 120, vi->samp_rev_num[s]) << s;
+  for (int s = 0; s < MAX_SAMPS; ++s) EXPECT_EQ(s == 1 ? 0 : s == 5 ? 1 : 120, vi->samp_rev_num[s]) << s;
   EXPECT_EQ(0, vi->s_base_num[0]);
   EXPECT_EQ(2, vi->s_base_num[1]);
   EXPECT_EQ(1, vi->x_base_num[0][1]);
@@ -314,8 +313,8 @@ TEST(GetCorrsel, BadChannelRangeAndLongValue) {
 
   // Only the first 79 characters of a CHAN_NUM value are read.
   std::string value(78, ' ');
-  value += "5";   // column 88: character 79 of the value
-  value += " 6";  // beyond
+  value += "5";  // column 88: character 79 of the value
+  value += " 6"; // beyond
   std::string raw = "CHAN_NUM= " + value + "\n";
   std::string u = header(line("*{ Corrsel.def") + raw + line("*} Corrsel"));
   Captured s = run([&] { return get_corrsel(u.data(), u.size(), vi.get()); });
@@ -408,9 +407,8 @@ TEST(GetRange, ReadsBackWhatPrintRangeWrites) {
     return std::make_pair(text, range(text));
   };
   const std::vector<std::vector<int16_t>> as_written = {
-      seq16(0, 10, 1),      seq16(9, 10, -1),    seq16(5, 1, 1),      seq16(5, 2, 7),
-      seq16(1000, 24, 1),   seq16(1023, 64, -3), {0, 2, 4, 7},        {3, 9, 10, 11, 40, 41},
-      {50, 40, 39, 38, 2},  seq16(0, 1024, 1),
+      seq16(0, 10, 1),     seq16(9, 10, -1), seq16(5, 1, 1),         seq16(5, 2, 7),      seq16(1000, 24, 1),
+      seq16(1023, 64, -3), {0, 2, 4, 7},     {3, 9, 10, 11, 40, 41}, {50, 40, 39, 38, 2}, seq16(0, 1024, 1),
   };
   for (const std::vector<int16_t> &v : as_written) {
     const auto [text, got] = read_back(v);

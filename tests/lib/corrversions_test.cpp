@@ -53,8 +53,10 @@ TEST(CorrVersions, ChosenFromTheVersionText) {
     const char *text;
     int version;
   } cases[] = {
-      {"COR30x2 AVF1.10 DAS2.01 HST00", 3}, {"COR30x2 AVF1.10 DAS2.01 HST03", 4},
-      {"CORR30 AVF1.00 DAS1.00", 2},       {"AVF1.10 HST03", 0},
+      {"COR30x2 AVF1.10 DAS2.01 HST00", 3},
+      {"COR30x2 AVF1.10 DAS2.01 HST03", 4},
+      {"CORR30 AVF1.00 DAS1.00", 2},
+      {"AVF1.10 HST03", 0},
       {"COR30x2", 2}, // no blank after the token: the reading rule does not see it
   };
   for (const Case &c : cases) EXPECT_EQ(c.version, corr_read_version(c.text)) << c.text;
@@ -101,8 +103,9 @@ TEST(CorrVersions, ReadThenWriteGivesTheStoredBlockBack) {
   CorrValues v = fixture::sample_corr();
   for (int version : {2, 3, 4}) {
     CorrValues s = v;
-    s.version = version == 2 ? "CORR30 AVF1.00 DAS1.00" : version == 3 ? "COR30x2 AVF1.10 DAS2.01 HST00"
-                                                                        : "COR30x2 AVF1.10 DAS2.01 HST03";
+    s.version = version == 2   ? "CORR30 AVF1.00 DAS1.00"
+                : version == 3 ? "COR30x2 AVF1.10 DAS2.01 HST00"
+                               : "COR30x2 AVF1.10 DAS2.01 HST03";
     Bytes stored = fixture::corr_block(s, Order::Little, version);
     auto info = info_with_block(stored);
     std::strcpy(info->lhdr.old_version, s.version.c_str());
@@ -127,11 +130,14 @@ TEST(CorrVersions, WritingChoiceFromBothTexts) {
     const char *old_version, *version;
     int want;
   } cases[] = {
-      {1, "CORR30 AVF1.00", "CORR30 AVF1.00", 2}, {1, "COR30x2 AVF1.10 HST00", "COR30x2 HST00", 3},
-      {1, "COR30x2 AVF1.10 HST03", "COR30x2 HST03", 4}, {1, "AVF1.10 HST03", "AVF1.10 HST03", 0},
+      {1, "CORR30 AVF1.00", "CORR30 AVF1.00", 2},
+      {1, "COR30x2 AVF1.10 HST00", "COR30x2 HST00", 3},
+      {1, "COR30x2 AVF1.10 HST03", "COR30x2 HST03", 4},
+      {1, "AVF1.10 HST03", "AVF1.10 HST03", 0},
       {0, "COR30x2 AVF1.10 HST00", "COR30x2 HST00", 0},
       // Texts that disagree: the block follows the VERSION text that is written.
-      {1, "COR30x2", "COR30x2", 2}, {1, "COR30x2 AVF1.10 HSTp3", "COR30x2 AVF1.10 HST03", 3},
+      {1, "COR30x2", "COR30x2", 2},
+      {1, "COR30x2 AVF1.10 HSTp3", "COR30x2 AVF1.10 HST03", 3},
   };
   for (const Case &c : cases) {
     info->keep_version = c.keep;
@@ -161,8 +167,8 @@ TEST(CorrVersions, WritingVersionTwoMarksFreeSamplerSlotsAndKeepsOffsets) {
       EXPECT_EQ(0x78, dpc) << s;
   }
   // corrpar right after the 1056 baseline slots, whatever the count in use.
-  EXPECT_EQ(36u, fixture::get_u32(out, 15864, Order::Little)); // macs
-  EXPECT_EQ(131072u, fixture::get_u32(out, 15864 + 16, Order::Little)); // statime
+  EXPECT_EQ(36u, fixture::get_u32(out, 15864, Order::Little));           // macs
+  EXPECT_EQ(131072u, fixture::get_u32(out, 15864 + 16, Order::Little));  // statime
   EXPECT_EQ(60000.5, fixture::get_f64(out, 15896 + 280, Order::Little)); // mjd_ref
   EXPECT_EQ("CORR30 AVF1.00", std::string(corr1->version));
 }

@@ -49,8 +49,7 @@ struct MendLog : avf::MendEvents {
   std::string log;
   void sync_lost() override { log += "sync lost\n"; }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
-    log += (recovered ? "recovered " : "") + std::to_string(scan) + " " + object + " " + std::to_string(records) +
-           "\n";
+    log += (recovered ? "recovered " : "") + std::to_string(scan) + " " + object + " " + std::to_string(records) + "\n";
   }
   void records_unplaced(int n) override { log += "unplaced " + std::to_string(n) + "\n"; }
 };
@@ -105,14 +104,13 @@ TEST_P(DryRun, ReportsWhatTheRealRunDoesAndWritesNothing) {
   EXPECT_EQ(0, dry.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mend, DryRun,
-    testing::Values(Damage{"Clean", make_file({3, 2}, Order::Little), "0 3C286 3\n1 3C286 2\n"},
-                    Damage{"GarbageInsideAScanBigEndian", make_file({4, 3}, Order::Big, {{0, 1}}),
-                           "0 3C286 2\nsync lost\nrecovered 0 3C286 4\n1 3C286 3\n"},
-                    Damage{"LostScanHeader", make_file({2, 3, 2}, Order::Little, {}, 1),
-                           "0 3C286 2\nsync lost\nrecovered 0 3C286 5\n1 3C286 2\n"}),
-    [](const testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mend, DryRun,
+                         testing::Values(Damage{"Clean", make_file({3, 2}, Order::Little), "0 3C286 3\n1 3C286 2\n"},
+                                         Damage{"GarbageInsideAScanBigEndian", make_file({4, 3}, Order::Big, {{0, 1}}),
+                                                "0 3C286 2\nsync lost\nrecovered 0 3C286 4\n1 3C286 3\n"},
+                                         Damage{"LostScanHeader", make_file({2, 3, 2}, Order::Little, {}, 1),
+                                                "0 3C286 2\nsync lost\nrecovered 0 3C286 5\n1 3C286 2\n"}),
+                         [](const testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
 TEST(MendEngine, RefusesANegativeEatBeforeAnything) {
   fixture::TempFile in(make_file({2}, Order::Little)), out;
@@ -145,8 +143,9 @@ TEST(MergeEngine, DryRunReportsTheMergeAndWritesNothing) {
     auto o = out.open("wb");
     MergeLog ev;
     std::string messages;
-    const avf::MergeResult r =
-        avf::capture_messages(messages, [&] { return avf::merge_files({a.path(), b.path()}, dry ? nullptr : o.get(), ev); });
+    const avf::MergeResult r = avf::capture_messages(messages, [&] {
+      return avf::merge_files({a.path(), b.path()}, dry ? nullptr : o.get(), ev);
+    });
     std::fflush(o.get());
     EXPECT_EQ(0, r.status) << messages;
     EXPECT_EQ("", messages);

@@ -44,15 +44,27 @@ TEST(CmpGlobalHdr, EachLetterAndItsMessage) {
       {"bandmask", [](fixture::CorrValues &v) { v.bandmask = 1; }, "b", -1, "bandmask mismatch\n"},
       {"channel count", [](fixture::CorrValues &v) { v.chan_num.pop_back(); }, "c", -1, "channel number mismatch\n"},
       {"channel 7", [](fixture::CorrValues &v) { v.chan_num[7] = 999; }, "c", -1, "channel 7 mismatch\n"},
-      {"sampler dpc and fft only", [](fixture::CorrValues &v) { v.samplers[3].dpc = 9; v.samplers[3].fft_id = 99; }, "s", 0, ""},
+      {"sampler dpc and fft only",
+       [](fixture::CorrValues &v) {
+         v.samplers[3].dpc = 9;
+         v.samplers[3].fft_id = 99;
+       },
+       "s", 0, ""},
       {"sampler band", [](fixture::CorrValues &v) { v.samplers[5].band = 3; }, "s", -1, "sampler 5 mismatch\n"},
       {"sampler band, count only", [](fixture::CorrValues &v) { v.samplers[5].band = 3; }, "S", 0, ""},
       {"sampler count s", [](fixture::CorrValues &v) { v.samplers.pop_back(); }, "s", -1, "sampler number mismatch\n"},
       {"sampler count S", [](fixture::CorrValues &v) { v.samplers.pop_back(); }, "S", -1, "sampler number mismatch\n"},
-      {"baseline other bytes", [](fixture::CorrValues &v) { v.baselines[2].card = 7; v.baselines[2].samp[1].dpc = 1; }, "B", 0, ""},
-      {"baseline second antenna", [](fixture::CorrValues &v) { v.baselines[4].samp[1].ant_id = 3; }, "B", -1, "baseline 4 mismatch\n"},
+      {"baseline other bytes",
+       [](fixture::CorrValues &v) {
+         v.baselines[2].card = 7;
+         v.baselines[2].samp[1].dpc = 1;
+       },
+       "B", 0, ""},
+      {"baseline second antenna", [](fixture::CorrValues &v) { v.baselines[4].samp[1].ant_id = 3; }, "B", -1,
+       "baseline 4 mismatch\n"},
       {"baseline, count only", [](fixture::CorrValues &v) { v.baselines[4].samp[1].ant_id = 3; }, "p", 0, ""},
-      {"baseline count", [](fixture::CorrValues &v) { v.baselines.pop_back(); }, "pB", -1, "baseline number mismatch\n"},
+      {"baseline count", [](fixture::CorrValues &v) { v.baselines.pop_back(); }, "pB", -1,
+       "baseline number mismatch\n"},
       {"unknown letter", [](fixture::CorrValues &) {}, "x", -1, "Illegal Check Type x\n"},
       {"case-sensitive", [](fixture::CorrValues &) {}, "abA", -1, "Illegal Check Type A\n"},
       {"repeated letters", [](fixture::CorrValues &v) { v.bandmask = 2; }, "aab", -1, "bandmask mismatch\n"},
@@ -80,8 +92,7 @@ std::unique_ptr<AvfInfo> read_header(int version, fixture::Order o) {
   g.corr_version = version;
   g.order = o;
   g.keys.byte_seq = o == fixture::Order::Big ? "Big Endian" : "Little Endian";
-  g.keys.version = g.corr.version =
-      version == 2 ? "CORR30 AVF1.00 DAS1.00" : "COR30x2 AVF1.10 DAS2.01 HST00";
+  g.keys.version = g.corr.version = version == 2 ? "CORR30 AVF1.00 DAS1.00" : "COR30x2 AVF1.10 DAS2.01 HST00";
   g.corr.text_antennas = 30;
   fixture::Bytes f = fixture::global_header(g);
   fixture::append(f, fixture::scan_header({}, o, g.keys.layout.recl()));

@@ -132,7 +132,8 @@ TEST(GetAvfHdr, StructuralFailures) {
       {"empty", {}, 1, "GlobalHdrFmtErr\n"},
       {"no HDR", with_hdr_line("HDX 2048 3 1"), 1, "No HDR keyword found!\n"},
       {"header only", header_only, 1, "File too short\n"},
-      {"b >= h", with_hdr_line("HDR " + std::to_string(recl) + " 16 16"), 1, "Total HdrRecs (16) <= BinHdrRecs (16)!\n"},
+      {"b >= h", with_hdr_line("HDR " + std::to_string(recl) + " 16 16"), 1,
+       "Total HdrRecs (16) <= BinHdrRecs (16)!\n"},
       {"huge count", with_hdr_line("HDR " + std::to_string(recl) + " 2147483647 1"), 1, "File too short\n"},
       {"huge recl", with_hdr_line("HDR 2147483647 2147483647 1"), 1, "File too short\n"},
       {"negative recl", with_hdr_line("HDR -2048 3 1"), 1, "File too short\n"},
@@ -239,7 +240,8 @@ TEST(GetScanHdr, ShortAndMisplacedHeaders) {
   Bytes big = fixture::global_header(g);
   fixture::append(big, fixture::scan_header(fixture::ScanSpec{}, Order::Little, g.keys.layout.recl()));
   std::string l = fixture::scan_line(0, 100000000, 1);
-  std::memcpy(big.data() + static_cast<std::size_t>(g.text_recs() + g.bin_recs()) * g.keys.layout.recl(), l.data(), l.size());
+  std::memcpy(big.data() + static_cast<std::size_t>(g.text_recs() + g.bin_recs()) * g.keys.layout.recl(), l.data(),
+              l.size());
   EXPECT_EQ(1, t.read_scan(big));
   EXPECT_EQ("File too short\n", t.err);
 }

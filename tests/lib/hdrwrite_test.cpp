@@ -161,12 +161,13 @@ TEST(FillLine, GetlnStopsAtNewlineAndEnd) {
 
 TEST(FillLine, CopyTextPrefixesSectionLinesAndDropsIndentedOnes) {
   const std::string src = "{ Corrsys.def\nVERSION = X     \n  indented\n\tTab\n* comment\n} Corrsys\n*  \n"
-                          "{" + std::string(90, 'z') + "\nno newline at end";
+                          "{" +
+                          std::string(90, 'z') + "\nno newline at end";
   std::vector<char> out(20 * 80, '#');
   char *pos = out.data();
   copy_text_ln(src.data(), src.data() + src.size(), &pos, out.data() + out.size());
-  const std::vector<std::string> want = {"*{ Corrsys.def", "VERSION = X", "* comment", "*} Corrsys", "*",
-                                         "*{" + std::string(77, 'z')};
+  const std::vector<std::string> want = {"*{ Corrsys.def", "VERSION = X", "* comment",
+                                         "*} Corrsys",     "*",           "*{" + std::string(77, 'z')};
   ASSERT_EQ(out.data() + 80 * want.size(), pos);
   for (std::size_t i = 0; i < want.size(); ++i)
     EXPECT_EQ(fixture::line(want[i]), std::string(out.data() + 80 * i, 80)) << i;
@@ -273,10 +274,10 @@ TEST(WriteHdr, CorrelatorSectionsPrefixedAndEveryLine80Bytes) {
     EXPECT_NE(' ', l[0]) << i;
   }
   // The sections in order, with the correlator text's own comment lines.
-  const char *sections[] = {"*{ Corrsys.def", "*} Corrsys", "*{ Antenna.def", "*AntId  = Ant",
-                            "ANT31   =", "*} Antenna", "*{ Bandnames.def", "BAND03  = LSB-175",
-                            "*} Bandnames", "*{ Sampler.def", "*} Sampler", "*{ Baseline.def",
-                            "BAS0035 =", "*} Baseline", "*{ Corrsel.def", "*} Corrsel", "END_OF_HEADER"};
+  const char *sections[] = {
+      "*{ Corrsys.def",   "*} Corrsys",        "*{ Antenna.def", "*AntId  = Ant",  "ANT31   =",    "*} Antenna",
+      "*{ Bandnames.def", "BAND03  = LSB-175", "*} Bandnames",   "*{ Sampler.def", "*} Sampler",   "*{ Baseline.def",
+      "BAS0035 =",        "*} Baseline",       "*{ Corrsel.def", "*} Corrsel",     "END_OF_HEADER"};
   long prev = 0;
   for (const char *s : sections) {
     long at = find_line(w.bytes, s, w.bytes.size());
@@ -293,7 +294,7 @@ TEST(WriteHdr, HdrLineCountsAndBlockPlacement) {
   info->recl = 2048;
   info->keep_version = 0; // the reference record, 31152 bytes: 16 records
   info->corr.daspar.baselines = 166;
-  info->lrecs = 1000;     // shrinks to 28
+  info->lrecs = 1000; // shrinks to 28
   Written w = write_global(info.get());
   ASSERT_EQ(0, w.result) << w.err;
   EXPECT_EQ("", w.err);
@@ -414,8 +415,8 @@ TEST(WriteScan, ScanNumbersKeepTheLineAt80Bytes) {
   struct Case {
     int scan;
     const char *start;
-  } cases[] = {{0, "SCAN0000"}, {7, "SCAN0007"}, {9999, "SCAN9999"}, {12345, "SCAN2345"},
-               {INT_MAX, "SCAN3647"}, {-3, "SCAN0000"}};
+  } cases[] = {{0, "SCAN0000"},     {7, "SCAN0007"},       {9999, "SCAN9999"},
+               {12345, "SCAN2345"}, {INT_MAX, "SCAN3647"}, {-3, "SCAN0000"}};
   for (const Case &c : cases) {
     auto info = sample_info();
     info->recl = 4096;
@@ -517,7 +518,8 @@ TEST(HdrWriteDeathTest, UnallocatableBufferIsAnErrorResult) {
                  nothing_written ? "nothing written" : "written");
     std::exit(0);
   };
-  EXPECT_EXIT(run(false), testing::ExitedWithCode(0), "^result -1, messages \\[Malloc Failure\n\\], nothing written\n$");
+  EXPECT_EXIT(run(false), testing::ExitedWithCode(0),
+              "^result -1, messages \\[Malloc Failure\n\\], nothing written\n$");
   EXPECT_EXIT(run(true), testing::ExitedWithCode(0), "^result -1, messages \\[Malloc Failure\n\\], nothing written\n$");
 #endif
 }
@@ -535,14 +537,14 @@ void expect_same(const AvfInfo &a, const AvfInfo &b, int antennas, const std::st
   EXPECT_STREQ(x.version, y.version);
   EXPECT_STREQ(x.old_version, y.old_version);
   EXPECT_STREQ(x.data_fmt, y.data_fmt);
-  const int xi[] = {x.flg_off,  x.flg_rec_off,  x.flg_ant_off,  x.flg_smp_off,  x.flg_bas_off,  x.flg_dat_off,
-                    x.flg_size, x.flg_rec_size, x.flg_ant_size, x.flg_smp_size, x.flg_bas_size, x.flg_dat_size,
-                    x.time_off, x.wt_off,       x.par_off,      x.data_off,     x.time_size,    x.wt_size,
-                    x.par_size, x.data_size};
-  const int yi[] = {y.flg_off,  y.flg_rec_off,  y.flg_ant_off,  y.flg_smp_off,  y.flg_bas_off,  y.flg_dat_off,
-                    y.flg_size, y.flg_rec_size, y.flg_ant_size, y.flg_smp_size, y.flg_bas_size, y.flg_dat_size,
-                    y.time_off, y.wt_off,       y.par_off,      y.data_off,     y.time_size,    y.wt_size,
-                    y.par_size, y.data_size};
+  const int xi[] = {x.flg_off,      x.flg_rec_off,  x.flg_ant_off,  x.flg_smp_off,  x.flg_bas_off,
+                    x.flg_dat_off,  x.flg_size,     x.flg_rec_size, x.flg_ant_size, x.flg_smp_size,
+                    x.flg_bas_size, x.flg_dat_size, x.time_off,     x.wt_off,       x.par_off,
+                    x.data_off,     x.time_size,    x.wt_size,      x.par_size,     x.data_size};
+  const int yi[] = {y.flg_off,      y.flg_rec_off,  y.flg_ant_off,  y.flg_smp_off,  y.flg_bas_off,
+                    y.flg_dat_off,  y.flg_size,     y.flg_rec_size, y.flg_ant_size, y.flg_smp_size,
+                    y.flg_bas_size, y.flg_dat_size, y.time_off,     y.wt_off,       y.par_off,
+                    y.data_off,     y.time_size,    y.wt_size,      y.par_size,     y.data_size};
   for (std::size_t i = 0; i < std::size(xi); ++i) EXPECT_EQ(xi[i], yi[i]) << "layout value " << i;
   const VisInfo &u = x.vinfo, &v = y.vinfo;
   EXPECT_EQ(u.antennas, v.antennas);

@@ -35,30 +35,24 @@ struct ScanParse {
   KeyType keys[MAX_KEYS];
   int nkey = set_scan_keys(shdr.get(), keys, &x);
 
-  int parse(const std::string &text) {
-    return parse_ascii_hdr(nkey, keys, text.data(), text.size(), nullptr, nullptr);
-  }
+  int parse(const std::string &text) { return parse_ascii_hdr(nkey, keys, text.data(), text.size(), nullptr, nullptr); }
 };
 
 std::string global_text(const fixture::GlobalKeys &k) {
-  return fixture::hdr_line(k.layout.recl(), 3, 2) + fixture::init_section(k) +
-         fixture::addcorr_section(k) + line("*{ Corrsys.def") + key_line("VERSION", "COR30x2") +
-         line("*} Corrsys") + line("END_OF_HEADER");
+  return fixture::hdr_line(k.layout.recl(), 3, 2) + fixture::init_section(k) + fixture::addcorr_section(k) +
+         line("*{ Corrsys.def") + key_line("VERSION", "COR30x2") + line("*} Corrsys") + line("END_OF_HEADER");
 }
 
 std::string scan_text() {
   return fixture::scan_line(3, 2, 1) + key_line("HDR_RECS", 2) + line("*{ SubArray0.def") +
          key_line("ANTMASK", "0000ffff") + key_line("BANDMASK", "0003") + key_line("SEQ", 42) +
-         key_line("PROJECT", "pulsar timing ") + key_line("CODE", "31_042 ") +
-         key_line("OBJECT", "3C286 ") + key_line("RA-DATE", "202.784530") +
-         key_line("DEC-DATE", "30.509155") + key_line("MJD_SRC", "51544.500000") +
-         key_line("DRA/DT", "0.000006 ") + key_line("DDEC/DT", "-0.000011 ") +
-         key_line("F_STEP", "62500.000000 ") + key_line("RF", "325900000  327100000 ") +
-         key_line("FIRST_LO", "305000000 306000000") + key_line("BB_LO", "70000000 71000000") +
-         key_line("NET_SIGN", "1 -1 1 -1") + line("*} SubArray0") + line("*{ ExtraScan.def") +
-         key_line("INTEG", "0.131072") + key_line("DATE-OBS", "Mon Jan 03 10:20:30 2000") +
-         key_line("MJD_REF", "51544.000000") + key_line("BAD_RECS", "") + line("*} ExtraScan") +
-         line("END_OF_HEADER");
+         key_line("PROJECT", "pulsar timing ") + key_line("CODE", "31_042 ") + key_line("OBJECT", "3C286 ") +
+         key_line("RA-DATE", "202.784530") + key_line("DEC-DATE", "30.509155") + key_line("MJD_SRC", "51544.500000") +
+         key_line("DRA/DT", "0.000006 ") + key_line("DDEC/DT", "-0.000011 ") + key_line("F_STEP", "62500.000000 ") +
+         key_line("RF", "325900000  327100000 ") + key_line("FIRST_LO", "305000000 306000000") +
+         key_line("BB_LO", "70000000 71000000") + key_line("NET_SIGN", "1 -1 1 -1") + line("*} SubArray0") +
+         line("*{ ExtraScan.def") + key_line("INTEG", "0.131072") + key_line("DATE-OBS", "Mon Jan 03 10:20:30 2000") +
+         key_line("MJD_REF", "51544.000000") + key_line("BAD_RECS", "") + line("*} ExtraScan") + line("END_OF_HEADER");
 }
 
 TEST(KeyTables, GlobalAndScanTablesInOrder) {
@@ -143,9 +137,8 @@ TEST(ParseGlobal, TextTrimming) {
   std::string version = "COR30x2 AVF1.10";
   std::string v_line = "VERSION = " + version;
   v_line.resize(79, ' '); // blanks up to column 78
-  std::string t = line("HDR") + line(INIT) + line(v_line) + line("FL_REP  =  IEEE") +
-                  line("BYTE_SEQ=  Little Endian") + line("OBS_MODE= first second") +
-                  line("D_TYPE  = \t tabbed\t ") + line("END_OF_HEADER");
+  std::string t = line("HDR") + line(INIT) + line(v_line) + line("FL_REP  =  IEEE") + line("BYTE_SEQ=  Little Endian") +
+                  line("OBS_MODE= first second") + line("D_TYPE  = \t tabbed\t ") + line("END_OF_HEADER");
   EXPECT_EQ(5, g.parse(t));
   EXPECT_STREQ("COR30x2 AVF1.10", g.hdr->version);
   EXPECT_STREQ("IEEE", g.hdr->fl_rep);
@@ -156,14 +149,14 @@ TEST(ParseGlobal, TextTrimming) {
 
 TEST(ParseGlobal, WhichLinesCount) {
   GlobalParse g;
-  std::string t = key_line("RECL", 1)          // first line: never a keyword line
-                  + key_line("RECL", 2)        // before the start line: ignored
-                  + key_line("HDR_RECS", 5)    // before the start line: ignored
-                  + line(INIT)                 //
+  std::string t = key_line("RECL", 1)                                        // first line: never a keyword line
+                  + key_line("RECL", 2)                                      // before the start line: ignored
+                  + key_line("HDR_RECS", 5)                                  // before the start line: ignored
+                  + line(INIT)                                               //
                   + line("RECL    has no equals sign") + key_line("RECL", 3) // used
-                  + key_line("RECL", 4)        // second occurrence: ignored
-                  + line("*  comment = not a keyword") + line(ADDCORR_END) //
-                  + key_line("HDR_RECS", 6)    // after the end line: not reached
+                  + key_line("RECL", 4)                                      // second occurrence: ignored
+                  + line("*  comment = not a keyword") + line(ADDCORR_END)   //
+                  + key_line("HDR_RECS", 6)                                  // after the end line: not reached
                   + line("END_OF_HEADER");
   EXPECT_EQ(1, g.parse(t));
   EXPECT_EQ(3, g.hdr->recl);
@@ -173,8 +166,8 @@ TEST(ParseGlobal, WhichLinesCount) {
 TEST(ParseGlobal, ValueCutAtColumn78) {
   GlobalParse g;
   std::string longval(100, 'v');
-  longval[68] = 'E'; // column 78
-  longval[69] = 'X'; // column 79: beyond the value field
+  longval[68] = 'E';                               // column 78
+  longval[69] = 'X';                               // column 79: beyond the value field
   std::string raw = "VERSION = " + longval + "\n"; // a line longer than 80 bytes
   std::string t = line("HDR") + line(INIT) + raw + line("END_OF_HEADER");
   EXPECT_EQ(1, g.parse(t));
@@ -184,9 +177,8 @@ TEST(ParseGlobal, ValueCutAtColumn78) {
 
 TEST(ParseGlobal, MissingEndLineParsesToEndOfHeaderKeepingFirstValues) {
   GlobalParse g;
-  std::string t = line("HDR") + line(INIT) + key_line("RECL", 2048) + line("*{ Corrsys.def") +
-                  key_line("RECL", 1) + key_line("HDR_RECS", 9) + line("END_OF_HEADER") +
-                  key_line("OBS_MODE", "late");
+  std::string t = line("HDR") + line(INIT) + key_line("RECL", 2048) + line("*{ Corrsys.def") + key_line("RECL", 1) +
+                  key_line("HDR_RECS", 9) + line("END_OF_HEADER") + key_line("OBS_MODE", "late");
   EXPECT_EQ(2, g.parse(t));
   EXPECT_EQ(2048, g.hdr->recl);
   EXPECT_EQ(9, g.hdr->recs);
@@ -195,8 +187,7 @@ TEST(ParseGlobal, MissingEndLineParsesToEndOfHeaderKeepingFirstValues) {
 
 TEST(ParseGlobal, MissingStartSectionIsAnError) {
   GlobalParse g;
-  std::string t = line("HDR") + key_line("RECL", 2048) + line("END_OF_HEADER") + line(INIT) +
-                  key_line("RECL", 1);
+  std::string t = line("HDR") + key_line("RECL", 2048) + line("END_OF_HEADER") + line(INIT) + key_line("RECL", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(-1, g.parse(t));
   EXPECT_EQ("No *{ Init.def section!\n", testing::internal::GetCapturedStderr());
@@ -205,8 +196,8 @@ TEST(ParseGlobal, MissingStartSectionIsAnError) {
 TEST(ParseGlobal, IllegalTypeLetterStopsWithError) {
   GlobalParse g;
   g.keys[1].type = 'q'; // HDR_RECS
-  std::string t = line("HDR") + line(INIT) + key_line("RECL", 2048) + key_line("HDR_RECS", 3) +
-                  key_line("OBS_MODE", "never");
+  std::string t =
+      line("HDR") + line(INIT) + key_line("RECL", 2048) + key_line("HDR_RECS", 3) + key_line("OBS_MODE", "never");
   testing::internal::CaptureStderr();
   EXPECT_EQ(-1, g.parse(t));
   EXPECT_EQ("Illegal Type q\n", testing::internal::GetCapturedStderr());

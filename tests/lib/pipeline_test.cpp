@@ -8,8 +8,8 @@
 
 #include "avf.h"
 #include "pipeline.h"
-#include "tempfile.h"
 #include "recio.h"
+#include "tempfile.h"
 
 namespace {
 

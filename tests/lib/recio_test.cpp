@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tempfile.h"
 #include "recio.h"
+#include "tempfile.h"
 
 namespace {
 

@@ -52,10 +52,8 @@ TEST(UpdateSignature, StampsSeventeenBytes) {
     int scan, rec;
     const char *sig;
   } cases[] = {
-      {12, 0, "DATA0012.00000   "},
-      {3, 41, "DATA0003.00041   "},
-      {9999, 99999, "DATA9999.99999   "},
-      {12345, 123456, "DATA2345.23456   "}, // too wide: the low digits
+      {12, 0, "DATA0012.00000   "},       {3, 41, "DATA0003.00041   "},
+      {9999, 99999, "DATA9999.99999   "}, {12345, 123456, "DATA2345.23456   "}, // too wide: the low digits
       {-1, -7, "DATA0000.00000   "},
   };
   for (const Case &c : cases) {

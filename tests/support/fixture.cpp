@@ -1,8 +1,8 @@
 #include "fixture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 namespace fixture {
@@ -43,12 +43,8 @@ void put_u8(Bytes &b, std::size_t off, std::uint8_t v) { put_uint(b, off, v, 1, 
 void put_u16(Bytes &b, std::size_t off, std::uint16_t v, Order o) { put_uint(b, off, v, 2, o); }
 void put_u32(Bytes &b, std::size_t off, std::uint32_t v, Order o) { put_uint(b, off, v, 4, o); }
 void put_u64(Bytes &b, std::size_t off, std::uint64_t v, Order o) { put_uint(b, off, v, 8, o); }
-void put_f32(Bytes &b, std::size_t off, float v, Order o) {
-  put_u32(b, off, std::bit_cast<std::uint32_t>(v), o);
-}
-void put_f64(Bytes &b, std::size_t off, double v, Order o) {
-  put_u64(b, off, std::bit_cast<std::uint64_t>(v), o);
-}
+void put_f32(Bytes &b, std::size_t off, float v, Order o) { put_u32(b, off, std::bit_cast<std::uint32_t>(v), o); }
+void put_f64(Bytes &b, std::size_t off, double v, Order o) { put_u64(b, off, std::bit_cast<std::uint64_t>(v), o); }
 void put_text(Bytes &b, std::size_t off, std::string_view s, std::size_t field) {
   ensure(b, off + field);
   for (std::size_t i = 0; i < field; ++i) b[off + i] = i < s.size() ? s[i] : 0;
@@ -61,12 +57,8 @@ std::uint32_t get_u32(const Bytes &b, std::size_t off, Order o) {
   return static_cast<std::uint32_t>(get_uint(b, off, 4, o));
 }
 std::uint64_t get_u64(const Bytes &b, std::size_t off, Order o) { return get_uint(b, off, 8, o); }
-double get_f64(const Bytes &b, std::size_t off, Order o) {
-  return std::bit_cast<double>(get_u64(b, off, o));
-}
-float get_f32(const Bytes &b, std::size_t off, Order o) {
-  return std::bit_cast<float>(get_u32(b, off, o));
-}
+double get_f64(const Bytes &b, std::size_t off, Order o) { return std::bit_cast<double>(get_u64(b, off, o)); }
+float get_f32(const Bytes &b, std::size_t off, Order o) { return std::bit_cast<float>(get_u32(b, off, o)); }
 
 // ---------------------------------------------------------------------------
 
@@ -85,9 +77,7 @@ std::string key_line(std::string_view key, std::string_view value) {
   return line(t);
 }
 
-std::string key_line(std::string_view key, long long value) {
-  return key_line(key, std::to_string(value));
-}
+std::string key_line(std::string_view key, long long value) { return key_line(key, std::to_string(value)); }
 
 std::string hdr_line(int recl, int lrecs, int lbrecs) {
   return line(format("HDR %-12d %-7d %-7d", recl, lrecs, lbrecs));
@@ -100,9 +90,7 @@ std::string scan_line(int scan, int srecs, int sbrecs) {
   return line(t);
 }
 
-int records_for(std::size_t bytes, int recl) {
-  return static_cast<int>((bytes + recl - 1) / recl);
-}
+int records_for(std::size_t bytes, int recl) { return static_cast<int>((bytes + recl - 1) / recl); }
 
 Bytes text_records(std::string_view text, int recl) {
   std::size_t n = static_cast<std::size_t>(records_for(text.size(), recl)) * recl;
@@ -124,8 +112,7 @@ std::string signature(int scan, int rec) { return format("DATA%04d.%05d   ", sca
 
 Bytes data_record(const Layout &l, int scan, int rec, double time, Order o) {
   Bytes b(static_cast<std::size_t>(l.recl()));
-  for (std::size_t i = 0; i < b.size(); ++i)
-    b[i] = static_cast<unsigned char>((i * 7 + scan * 13 + rec * 31) & 0xff);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>((i * 7 + scan * 13 + rec * 31) & 0xff);
   std::string sig = signature(scan, rec);
   std::memcpy(b.data(), sig.data(), sig.size());
   put_f64(b, l.time_off(), time, o);
@@ -192,8 +179,8 @@ std::string addcorr_section(const GlobalKeys &k) {
 // ---------------------------------------------------------------------------
 // Stored offsets of the correlator record.
 namespace corr_off {
-constexpr std::size_t endian = 0, dummy = 1, version = 8, bandname = 40, antenna = 72,
-                      sampler = 3144, baseline = 3624, corrpar = 28968, daspar = 29028;
+constexpr std::size_t endian = 0, dummy = 1, version = 8, bandname = 40, antenna = 72, sampler = 3144, baseline = 3624,
+                      corrpar = 28968, daspar = 29028;
 constexpr std::size_t ant_size = 96, samp_size = 4, base_size = 12;
 } // namespace corr_off
 
@@ -216,10 +203,14 @@ struct StoredLayout {
 };
 StoredLayout stored_layout(int version) {
   switch (version) {
-  case 2: return {16192, 30, 60, 1056, 72, 2952, 3192, 15864, 15896, true, 128, false};
-  case 3: return {29368, 30, 120, 2112, 72, 2952, 3432, 28776, 28808, true, 256, true};
-  case 4: return {31152, 32, 64, 2112, 72, 3144, 3400, 28744, 28804, false, 1024, true};
-  default: return {31152, 32, 120, 2112, 72, 3144, 3624, 28968, 29028, false, 1024, true};
+  case 2:
+    return {16192, 30, 60, 1056, 72, 2952, 3192, 15864, 15896, true, 128, false};
+  case 3:
+    return {29368, 30, 120, 2112, 72, 2952, 3432, 28776, 28808, true, 256, true};
+  case 4:
+    return {31152, 32, 64, 2112, 72, 3144, 3400, 28744, 28804, false, 1024, true};
+  default:
+    return {31152, 32, 120, 2112, 72, 3144, 3624, 28968, 29028, false, 1024, true};
   }
 }
 } // namespace
@@ -269,8 +260,7 @@ Bytes corr_block(const CorrValues &v, Order o, int version) {
     put_u8(b, c + 30, v.fftmode);
     put_u8(b, c + 31, v.macmode);
   } else {
-    const std::int32_t ints[] = {v.macs, v.channels, v.pols, v.sta, v.cntrl, v.statime,
-                                 v.iabeam, v.pabeam1, v.pabeam2};
+    const std::int32_t ints[] = {v.macs, v.channels, v.pols, v.sta, v.cntrl, v.statime, v.iabeam, v.pabeam1, v.pabeam2};
     for (std::size_t i = 0; i < 9; ++i) put_u32(b, c + 4 * i, static_cast<std::uint32_t>(ints[i]), o);
     const float floats[] = {v.iabeam_res, v.pabeam1_res, v.pabeam2_res, v.f_step, v.clock};
     for (std::size_t i = 0; i < 5; ++i) put_f32(b, c + 36 + 4 * i, floats[i], o);
@@ -391,14 +381,12 @@ Bytes scan_block(const ScanValues &v, Order o) {
   const std::size_t s = 88;
   put_text(b, s, v.object, 32);
   for (std::size_t i = 0; i < 4; ++i) put_f32(b, s + 32 + 4 * i, v.flux[i], o);
-  const double d[] = {v.mjd0,         v.ra_app,       v.dec_app,   v.ra_mean,   v.dec_mean,
-                      v.dra,          v.ddec,         v.freq[0],   v.freq[1],   v.first_lo[0],
-                      v.first_lo[1],  v.bb_lo[0],     v.bb_lo[1],  v.rest_freq[0],
-                      v.rest_freq[1], v.lsrvel[0],    v.lsrvel[1], v.ch_width};
+  const double d[] = {v.mjd0,     v.ra_app,       v.dec_app,      v.ra_mean,     v.dec_mean,    v.dra,
+                      v.ddec,     v.freq[0],      v.freq[1],      v.first_lo[0], v.first_lo[1], v.bb_lo[0],
+                      v.bb_lo[1], v.rest_freq[0], v.rest_freq[1], v.lsrvel[0],   v.lsrvel[1],   v.ch_width};
   for (std::size_t i = 0; i < 18; ++i) put_f64(b, s + 48 + 8 * i, d[i], o);
   put_u32(b, s + 192, static_cast<std::uint32_t>(v.id), o);
-  for (std::size_t i = 0; i < 4; ++i)
-    put_u32(b, s + 196 + 4 * i, static_cast<std::uint32_t>(v.net_sign[i]), o);
+  for (std::size_t i = 0; i < 4; ++i) put_u32(b, s + 196 + 4 * i, static_cast<std::uint32_t>(v.net_sign[i]), o);
   put_u32(b, s + 212, static_cast<std::uint32_t>(v.mode), o);
   put_u32(b, s + 216, static_cast<std::uint32_t>(v.dum1), o);
   put_u32(b, s + 220, v.src_antmask, o);
@@ -471,8 +459,8 @@ std::string corr_text(const CorrValues &v, std::string_view chan_list) {
   t += line("*AntId  = Ant      bx        by        bz      delay0    delay1");
   for (int a = 0; a < v.text_antennas; ++a) {
     AntennaValues ant = a < static_cast<int>(v.antennas.size()) ? v.antennas[a] : AntennaValues{};
-    t += line(format("ANT%02d   = %3.3s %9.2f %9.2f %9.2f %9.2f %9.2f", a, ant.name.c_str(), ant.bx,
-                     ant.by, ant.bz, ant.d0[0], ant.d0[1]));
+    t += line(format("ANT%02d   = %3.3s %9.2f %9.2f %9.2f %9.2f %9.2f", a, ant.name.c_str(), ant.bx, ant.by, ant.bz,
+                     ant.d0[0], ant.d0[1]));
   }
   t += line("*} Antenna");
   t += line("*");
@@ -507,9 +495,9 @@ std::string corr_text(const CorrValues &v, std::string_view chan_list) {
   t += line("*BaseId = A0 B0 A1 B1 SMP0 SMP1 Ant0   Band0 Ant1   Band1");
   for (std::size_t i = 0; i < v.baselines.size(); ++i) {
     const BaselineValues &b = v.baselines[i];
-    t += line(format("BAS%04d = %02d %02d %02d %02d  %03d  %03d  %s %s  %s %s", static_cast<int>(i),
-                     b.samp[0].ant_id, b.samp[0].band, b.samp[1].ant_id, b.samp[1].band, b.samp[0].dpc,
-                     b.samp[1].dpc, ant_name(b.samp[0].ant_id).c_str(), v.bandname[b.samp[0].band].c_str(),
+    t += line(format("BAS%04d = %02d %02d %02d %02d  %03d  %03d  %s %s  %s %s", static_cast<int>(i), b.samp[0].ant_id,
+                     b.samp[0].band, b.samp[1].ant_id, b.samp[1].band, b.samp[0].dpc, b.samp[1].dpc,
+                     ant_name(b.samp[0].ant_id).c_str(), v.bandname[b.samp[0].band].c_str(),
                      ant_name(b.samp[1].ant_id).c_str(), v.bandname[b.samp[1].band].c_str()));
   }
   t += line("*} Baseline");
@@ -548,9 +536,7 @@ int GlobalSpec::text_recs() const {
   int r = recl ? recl : keys.layout.recl();
   return records_for(80 + global_text_body(*this, r, 0).size(), r);
 }
-int GlobalSpec::bin_recs() const {
-  return records_for(stored_size(corr_version), recl ? recl : keys.layout.recl());
-}
+int GlobalSpec::bin_recs() const { return records_for(stored_size(corr_version), recl ? recl : keys.layout.recl()); }
 
 Bytes global_header(const GlobalSpec &g) {
   const int r = g.recl ? g.recl : g.keys.layout.recl();

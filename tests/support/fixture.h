@@ -71,9 +71,7 @@ struct Layout {
   int flg_smp_size() const { return 4 * ((samplers + 31) / 32); }
   int flg_bas_size() const { return 4 * ((baselines + 31) / 32); }
   int flg_dat_size() const { return 4 * ((4 * baselines * channels + 31) / 32); }
-  int flg_size() const {
-    return flg_rec_size() + flg_ant_size() + flg_smp_size() + flg_bas_size() + flg_dat_size();
-  }
+  int flg_size() const { return flg_rec_size() + flg_ant_size() + flg_smp_size() + flg_bas_size() + flg_dat_size(); }
   int time_off() const { return flg_off() + flg_size(); }
   int wt_off() const { return time_off() + 8; }
   int par_off() const { return wt_off() + 8; }
@@ -186,8 +184,8 @@ struct GlobalSpec {
   GlobalKeys keys;
   CorrValues corr = sample_corr();
   Order order = Order::Little;
-  int corr_version = 4; // 0 reference, 2, 3, 4
-  int recl = 0;         // 0: keys.layout.recl()
+  int corr_version = 4;  // 0 reference, 2, 3, 4
+  int recl = 0;          // 0: keys.layout.recl()
   std::string chan_list; // CHAN_NUM text; empty: plain list
   int text_recs() const;
   int bin_recs() const;

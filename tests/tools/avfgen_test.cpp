@@ -59,25 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"AntennasWithJunk", {"-a", "4x"}, "-a"}, Bad{"AntennasEmpty", {"-a", ""}, "-a"},
         Bad{"AntennasMissingAtTheEnd", {"-a"}, "-a"}, Bad{"AntennasFraction", {"-a", "1.5"}, "-a"},
         Bad{"AntennasOverflow", {"-a", "4294967300"}, "-a"}, Bad{"AntennasZero", {"-a", "0"}, "-a"},
-        Bad{"AntennasBeyondTheVersion", {"-V", "2", "-a", "31"}, "-a"},
-        Bad{"SamplersNegative", {"-s", "-1"}, "-s"}, Bad{"SamplersTooMany", {"-s", "65"}, "-s"},
-        Bad{"BaselinesNegative", {"-b", "-2"}, "-b"}, Bad{"BaselinesBeyondThePairs", {"-a", "2", "-b", "40"}, "-b"},
-        Bad{"EveryPairBeyondTheVersion", {"-V", "2", "-a", "30"}, "-b"},
-        Bad{"ChannelsZero", {"-c", "0"}, "-c"}, Bad{"ChannelsBeyondTheVersion", {"-V", "2", "-c", "129"}, "-c"},
-        Bad{"ScansNegative", {"-n", "-1"}, "-n"}, Bad{"ScansOverflow", {"-n", "1e10"}, "-n"},
-        Bad{"RecordsWithJunk", {"-r", "5,x"}, "-r"}, Bad{"RecordsEmptyElement", {"-r", "5,,3"}, "-r"},
-        Bad{"RecordsNegative", {"-r", "-1"}, "-r"}, Bad{"RecordsTooMany", {"-r", "100001"}, "-r"},
-        Bad{"BigNeitherZeroNorOne", {"-B", "2"}, "-B"}, Bad{"Scan1Negative", {"-O", "-1"}, "-O"},
-        Bad{"RecordVersionOne", {"-V", "1"}, "-V"}, Bad{"RecordVersionAWord", {"-V", "four"}, "-V"},
-        Bad{"SeedWithJunk", {"-S", "1x"}, "-S"}, Bad{"SeedOverflow", {"-S", "3000000000"}, "-S"},
-        Bad{"CutNegative", {"-x", "-1"}, "-x"}, Bad{"CutWithJunk", {"-x", "5y"}, "-x"},
+        Bad{"AntennasBeyondTheVersion", {"-V", "2", "-a", "31"}, "-a"}, Bad{"SamplersNegative", {"-s", "-1"}, "-s"},
+        Bad{"SamplersTooMany", {"-s", "65"}, "-s"}, Bad{"BaselinesNegative", {"-b", "-2"}, "-b"},
+        Bad{"BaselinesBeyondThePairs", {"-a", "2", "-b", "40"}, "-b"},
+        Bad{"EveryPairBeyondTheVersion", {"-V", "2", "-a", "30"}, "-b"}, Bad{"ChannelsZero", {"-c", "0"}, "-c"},
+        Bad{"ChannelsBeyondTheVersion", {"-V", "2", "-c", "129"}, "-c"}, Bad{"ScansNegative", {"-n", "-1"}, "-n"},
+        Bad{"ScansOverflow", {"-n", "1e10"}, "-n"}, Bad{"RecordsWithJunk", {"-r", "5,x"}, "-r"},
+        Bad{"RecordsEmptyElement", {"-r", "5,,3"}, "-r"}, Bad{"RecordsNegative", {"-r", "-1"}, "-r"},
+        Bad{"RecordsTooMany", {"-r", "100001"}, "-r"}, Bad{"BigNeitherZeroNorOne", {"-B", "2"}, "-B"},
+        Bad{"Scan1Negative", {"-O", "-1"}, "-O"}, Bad{"RecordVersionOne", {"-V", "1"}, "-V"},
+        Bad{"RecordVersionAWord", {"-V", "four"}, "-V"}, Bad{"SeedWithJunk", {"-S", "1x"}, "-S"},
+        Bad{"SeedOverflow", {"-S", "3000000000"}, "-S"}, Bad{"CutNegative", {"-x", "-1"}, "-x"},
+        Bad{"CutWithJunk", {"-x", "5y"}, "-x"},
         // Real numbers, and dates DATE-OBS cannot write.
         Bad{"EpochOverflowingALong", {"-j", "-1e300"}, "-j"}, Bad{"EpochWithJunk", {"-j", "60000x"}, "-j"},
         Bad{"EpochNotANumber", {"-j", "nan"}, "-j"}, Bad{"EpochInfinite", {"-j", "1e999"}, "-j"},
         Bad{"EpochNegative", {"-j", "-1"}, "-j"}, Bad{"EpochAfterTheYear9999", {"-j", "3000000"}, "-j"},
-        Bad{"EpochBadEvenWhenScan1SetsIt", {"-O", "1", "-j", "x"}, "-j"},
-        Bad{"IntegNegative", {"-t", "-1"}, "-t"}, Bad{"IntegHexadecimal", {"-t", "0x10"}, "-t"},
-        Bad{"ScansRunningPastTheYear9999", {"-t", "1e300"}, "-t"},
+        Bad{"EpochBadEvenWhenScan1SetsIt", {"-O", "1", "-j", "x"}, "-j"}, Bad{"IntegNegative", {"-t", "-1"}, "-t"},
+        Bad{"IntegHexadecimal", {"-t", "0x10"}, "-t"}, Bad{"ScansRunningPastTheYear9999", {"-t", "1e300"}, "-t"},
         // Scans to damage that the file does not have.
         Bad{"BadScanMissing", {"-k", "3"}, "-k"}, Bad{"BadScanNegative", {"-k", "-1"}, "-k"},
         Bad{"BadKeysMissing", {"-K", "1,5"}, "-K"},
@@ -86,15 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"GarbageRecordNegative", {"-g", "0:-1"}, "-g"},
         Bad{"GarbageInTheGlobalHeaderByNumber", {"-g", "-1:0"}, "-g"},
         Bad{"GarbageBeforeTheGlobalHeader", {"-g", "-2:h"}, "-g"},
-        Bad{"GarbageScanOverflow", {"-g", "4294967296:0"}, "-g"},
-        Bad{"GarbageWithoutRecord", {"-g", "0"}, "-g"}, Bad{"GarbageWithJunk", {"-g", "0:1x"}, "-g"},
-        Bad{"GarbageWithAnEmptyThirdPart", {"-g", "0:h:"}, "-g"},
+        Bad{"GarbageScanOverflow", {"-g", "4294967296:0"}, "-g"}, Bad{"GarbageWithoutRecord", {"-g", "0"}, "-g"},
+        Bad{"GarbageWithJunk", {"-g", "0:1x"}, "-g"}, Bad{"GarbageWithAnEmptyThirdPart", {"-g", "0:h:"}, "-g"},
         Bad{"InsertWithNoScans", {"-n", "0", "-I", "0:h"}, "-I"},
         Bad{"InsertInAScanWithoutRecords", {"-r", "0", "-I", "0:0"}, "-I"},
         Bad{"LoseMoreThanTheRecord", {"-L", "0:0:5013"}, "-L"}, Bad{"LoseNoBytes", {"-L", "0:0"}, "-L"},
-        Bad{"LoseBytesWithJunk", {"-L", "0:0:2b"}, "-L"},
-        Bad{"PadNegative", {"-P", "0:0:-5"}, "-P"}, Bad{"PadOverflow", {"-P", "0:0:99999999999"}, "-P"},
-        Bad{"PadFourParts", {"-P", "0:0:1:2"}, "-P"}, Bad{"PadRecordMissing", {"-P", "2:5:1"}, "-P"}),
+        Bad{"LoseBytesWithJunk", {"-L", "0:0:2b"}, "-L"}, Bad{"PadNegative", {"-P", "0:0:-5"}, "-P"},
+        Bad{"PadOverflow", {"-P", "0:0:99999999999"}, "-P"}, Bad{"PadFourParts", {"-P", "0:0:1:2"}, "-P"},
+        Bad{"PadRecordMissing", {"-P", "2:5:1"}, "-P"}),
     bad_name);
 
 // Good values as the option library has always taken them: blanks, signs,
@@ -103,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Good {
   const char *name;
   std::vector<std::string> args; // after -o out.avf
-  std::vector<uint32_t> records;  // of each scan, as read back; none: not read (damaged, or no scans)
+  std::vector<uint32_t> records; // of each scan, as read back; none: not read (damaged, or no scans)
 };
 
 void PrintTo(const Good &g, std::ostream *os) { *os << g.name; }
@@ -133,17 +131,18 @@ std::string good_name(const testing::TestParamInfo<Good> &i) { return i.param.na
 
 INSTANTIATE_TEST_SUITE_P(
     Avfgen, AvfgenAccepts,
-    testing::Values(Good{"Defaults", {}, {5, 5, 5}},
-                    Good{"SignsAndExponents", {"-n", "3", "-r", "1e1,+2", "-a", "+3", "-c", "1E1"}, {10, 2, 2}},
-                    Good{"Blanks", {"-n", " 2 ", "-r", " 3", "-j", " 60000.5 ", "-t", "2.5"}, {3, 3}},
-                    Good{"LongNamesAndALastComma", {"--antennas=3", "--records=2,3,", "--scans", "2"}, {2, 3}},
-                    Good{"ValuesJoinedToTheirLetters", {"-a4", "-n2", "-r2", "-S-7"}, {2, 2}},
-                    Good{"NoScans", {"-n", "0", "-P", "-1:h:3"}, {}},
-                    Good{"EdgesOfTheLayout", {"-V", "2", "-a", "30", "-s", "60", "-b", "1056", "-c", "128", "-n", "1",
-                                              "-r", "1", "-B", "1", "-O", "1"},
-                         {1}},
-                    Good{"LastDataRecordsAndHeaders",
-                         {"-g", "2:4,0:h", "-L", "1:4:5012", "-P", "2:h:0", "-k", "2", "-K", "0"}, {}}),
+    testing::Values(
+        Good{"Defaults", {}, {5, 5, 5}},
+        Good{"SignsAndExponents", {"-n", "3", "-r", "1e1,+2", "-a", "+3", "-c", "1E1"}, {10, 2, 2}},
+        Good{"Blanks", {"-n", " 2 ", "-r", " 3", "-j", " 60000.5 ", "-t", "2.5"}, {3, 3}},
+        Good{"LongNamesAndALastComma", {"--antennas=3", "--records=2,3,", "--scans", "2"}, {2, 3}},
+        Good{"ValuesJoinedToTheirLetters", {"-a4", "-n2", "-r2", "-S-7"}, {2, 2}},
+        Good{"NoScans", {"-n", "0", "-P", "-1:h:3"}, {}},
+        Good{"EdgesOfTheLayout",
+             {"-V", "2", "-a", "30", "-s", "60", "-b", "1056", "-c", "128", "-n", "1", "-r", "1", "-B", "1", "-O", "1"},
+             {1}},
+        Good{
+            "LastDataRecordsAndHeaders", {"-g", "2:4,0:h", "-L", "1:4:5012", "-P", "2:h:0", "-k", "2", "-K", "0"}, {}}),
     good_name);
 
 // Padding of any length is one stream of garbage, written in pieces: a long
@@ -160,9 +159,8 @@ TEST(Avfgen, LongPadding) {
   EXPECT_TRUE(std::equal(clean.begin(), clean.begin() + at, longer.begin()));
   EXPECT_TRUE(std::equal(clean.begin() + at, clean.end(), longer.begin() + at + 200000));
   EXPECT_TRUE(std::equal(shorter.begin() + at, shorter.begin() + at + 70000, longer.begin() + at));
-  EXPECT_EQ(longer.begin() + at + 200000,
-            std::find_if(longer.begin() + at, longer.begin() + at + 200000,
-                         [](unsigned char c) { return c == 'D' || c == 'S'; }));
+  EXPECT_EQ(longer.begin() + at + 200000, std::find_if(longer.begin() + at, longer.begin() + at + 200000,
+                                                       [](unsigned char c) { return c == 'D' || c == 'S'; }));
 }
 
 } // namespace

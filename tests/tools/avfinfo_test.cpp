@@ -31,15 +31,14 @@ std::string tail(const std::string &out) {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-constexpr const char *HEADER_LINES =
-    "Header recs : global 10 (7 binary), scan 2 (1 binary)\n"
-    "VERSION     : COR30x2 AVF1.10 DAS2.01 HST03\n"
-    "Record      : version 4, COR30x2 AVF1.10 DAS2.01 HST03\n"
-    "Byte order  : little-endian (BYTE_SEQ Little Endian), as this host\n"
-    "Antennas    : 4 (A00 A01 A02 A03)\n"
-    "Samplers    : 8\n"
-    "Baselines   : 36\n"
-    "Channels    : 16\n";
+constexpr const char *HEADER_LINES = "Header recs : global 10 (7 binary), scan 2 (1 binary)\n"
+                                     "VERSION     : COR30x2 AVF1.10 DAS2.01 HST03\n"
+                                     "Record      : version 4, COR30x2 AVF1.10 DAS2.01 HST03\n"
+                                     "Byte order  : little-endian (BYTE_SEQ Little Endian), as this host\n"
+                                     "Antennas    : 4 (A00 A01 A02 A03)\n"
+                                     "Samplers    : 8\n"
+                                     "Baselines   : 36\n"
+                                     "Channels    : 16\n";
 
 TEST(AvfInfo, CleanFileInFull) {
   Scratch s;
@@ -101,21 +100,25 @@ TEST(AvfInfo, DamagedFileInFull) {
 struct Intact {
   const char *version; // avfgen -V
   bool big;
-  const char *layout;  // Size and Header recs lines
-  const char *text;    // VERSION and Record lines
+  const char *layout; // Size and Header recs lines
+  const char *text;   // VERSION and Record lines
 };
 
 TEST(AvfInfo, IntactFilesOfEveryRecordVersionAndByteOrder) {
   const std::string le = "Byte order  : little-endian (BYTE_SEQ Little Endian), as this host\n";
   const std::string be = "Byte order  : big-endian (BYTE_SEQ Big Endian), this host is little-endian\n";
   const Intact cases[] = {
-      {"2", false, "Size        : 61280 bytes = 20 records of 3064 bytes\nHeader recs : global 10 (6 binary), scan 2 (1 binary)\n",
+      {"2", false,
+       "Size        : 61280 bytes = 20 records of 3064 bytes\nHeader recs : global 10 (6 binary), scan 2 (1 binary)\n",
        "VERSION     : CORR30 AVF1.00 DAS1.00\nRecord      : version 2, CORR30  VF1.00 DAS1.00\n"},
-      {"3", false, "Size        : 73536 bytes = 24 records of 3064 bytes\nHeader recs : global 14 (10 binary), scan 2 (1 binary)\n",
+      {"3", false,
+       "Size        : 73536 bytes = 24 records of 3064 bytes\nHeader recs : global 14 (10 binary), scan 2 (1 binary)\n",
        "VERSION     : COR30x2 AVF1.10 DAS2.01 HST00\nRecord      : version 3, COR30x2 AVF1.10 DAS2.01 HST00\n"},
-      {"4", false, "Size        : 74200 bytes = 25 records of 2968 bytes\nHeader recs : global 15 (11 binary), scan 2 (1 binary)\n",
+      {"4", false,
+       "Size        : 74200 bytes = 25 records of 2968 bytes\nHeader recs : global 15 (11 binary), scan 2 (1 binary)\n",
        "VERSION     : COR30x2 AVF1.10 DAS2.01 HST03\nRecord      : version 4, COR30x2 AVF1.10 DAS2.01 HST03\n"},
-      {"0", false, "Size        : 76600 bytes = 25 records of 3064 bytes\nHeader recs : global 15 (11 binary), scan 2 (1 binary)\n",
+      {"0", false,
+       "Size        : 76600 bytes = 25 records of 3064 bytes\nHeader recs : global 15 (11 binary), scan 2 (1 binary)\n",
        "VERSION     : AVF1.10 DAS2.01 HST03\nRecord      : version 0, AVF1.10 DAS2.01 HST03\n"},
   };
   if (host_byte_order() != LittleEndian) GTEST_SKIP() << "expected texts name a little-endian host";
@@ -207,16 +210,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // An overwritten data record inside a scan: the index from the end
         // reads no record there, only the walk sees it.
-        Damage{"GarbageInsideAScanIndexed", {"-g", "3:5"}, false, 0,
-               "Verdict: intact (5 scans, 50 data records; indexed from the end, -V checks every record)\n", 0,
+        Damage{"GarbageInsideAScanIndexed",
+               {"-g", "3:5"},
+               false,
+               0,
+               "Verdict: intact (5 scans, 50 data records; indexed from the end, -V checks every record)\n",
+               0,
                FORTY_NINE},
-        Damage{"GarbageInsideAScanVerified", {"-g", "3:5"}, true, 2,
+        Damage{"GarbageInsideAScanVerified",
+               {"-g", "3:5"},
+               true,
+               2,
                "Fault 1: byte offset 265636 (record 53): 5012 bytes without a signature (1 record) in place of "
                "DATA0003.00005\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FORTY_NINE},
-        Damage{"GarbageRecordsInARow", {"-g", "0:0,1:3,1:4"}, true, 2,
+               0,
+               FORTY_NINE},
+        Damage{"GarbageRecordsInARow",
+               {"-g", "0:0,1:3,1:4"},
+               true,
+               2,
                "Fault 1: byte offset 60144 (record 12): 5012 bytes without a signature (1 record) in place of "
                "DATA0000.00000\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -224,120 +238,185 @@ INSTANTIATE_TEST_SUITE_P(
                "DATA0001.00003 to DATA0001.00004\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (2 faults); avfmend is expected to recover it\n",
-               0, "Verdict: intact (5 scans, 47 data records; every record checked)\n"},
-        Damage{"GarbageAsTheLastRecordOfAScan", {"-g", "3:9"}, false, 2,
+               0,
+               "Verdict: intact (5 scans, 47 data records; every record checked)\n"},
+        Damage{"GarbageAsTheLastRecordOfAScan",
+               {"-g", "3:9"},
+               false,
+               2,
                "Index       : from the end: Checking for zero length scan; Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 285684 (record 57): 5012 bytes without a signature (1 record) before the scan "
                "header at byte offset 290696\n"
                "  avfmend: skips it and goes on with the next scan header\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FORTY_NINE},
-        Damage{"GarbageAsTheLastRecordOfTheFile", {"-g", "4:9"}, false, 2,
+               0,
+               FORTY_NINE},
+        Damage{"GarbageAsTheLastRecordOfTheFile",
+               {"-g", "4:9"},
+               false,
+               2,
                "Index       : from the end: the scans end at byte offset 345828, the file at 350840\n"
                "Fault 1: byte offset 345828 (record 69): 5012 bytes without a signature (1 record) up to the end of "
                "the file\n"
                "  avfmend: copies everything before it, then stops with status 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               1, FORTY_NINE},
-        Damage{"GarbageOverAScanHeader", {"-g", "2:h"}, false, 2,
+               1,
+               FORTY_NINE},
+        Damage{"GarbageOverAScanHeader",
+               {"-g", "2:h"},
+               false,
+               2,
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
-        Damage{"InsertedRecordInsideAScan", {"-I", "3:5"}, false, 2,
+               0,
+               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+        Damage{"InsertedRecordInsideAScan",
+               {"-I", "3:5"},
+               false,
+               2,
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 265636 (record 53): 5012 bytes without a signature (1 record) before "
                "DATA0003.00005\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FIFTY},
-        Damage{"InsertedRecordBeforeAScanHeader", {"-I", "4:h"}, false, 2,
+               0,
+               FIFTY},
+        Damage{"InsertedRecordBeforeAScanHeader",
+               {"-I", "4:h"},
+               false,
+               2,
                "Index       : from the end: Checking for zero length scan; Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 290696 (record 58): 5012 bytes without a signature (1 record) before the scan "
                "header at byte offset 295708\n"
                "  avfmend: skips it and goes on with the next scan header\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FIFTY},
-        Damage{"InsertedRecordInABigEndianFile", {"-B", "1", "-I", "1:2"}, true, 2,
+               0,
+               FIFTY},
+        Damage{"InsertedRecordInABigEndianFile",
+               {"-B", "1", "-I", "1:2"},
+               true,
+               2,
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 130312 (record 26): 5012 bytes without a signature (1 record) before "
                "DATA0001.00002\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FIFTY},
+               0,
+               FIFTY},
         // Bytes lost at the end of record 2 of scan 1: the next signature
         // stands before its boundary; avfmend finds it only within 3 bytes.
-        Damage{"TwoBytesLost", {"-L", "1:2:2"}, false, 2,
+        Damage{"TwoBytesLost",
+               {"-L", "1:2:2"},
+               false,
+               2,
                "Index       : from the end: Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 135324 (record 27): 2 bytes missing before DATA0001.00003; from there on the "
                "records stand 2 bytes before their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FIFTY},
-        Damage{"FortyBytesLost", {"-L", "1:2:40"}, false, 2,
+               0,
+               FIFTY},
+        Damage{"FortyBytesLost",
+               {"-L", "1:2:40"},
+               false,
+               2,
                "Index       : from the end: Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 135324 (record 27): 40 bytes missing before DATA0001.00003; from there on the "
                "records stand 40 bytes before their boundaries\n"
                "  avfmend: recovers the scan: its records go on; it misses DATA0001.00003, whose signature begins "
                "before its boundary\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, FORTY_NINE},
-        Damage{"ExtraBytes", {"-P", "2:3:100"}, false, 2,
+               0,
+               FORTY_NINE},
+        Damage{"ExtraBytes",
+               {"-P", "2:3:100"},
+               false,
+               2,
                "Index       : from the end: Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 195468 (record 39): 100 bytes without a signature before DATA0002.00003; from "
                "there on the records stand 100 bytes after their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FIFTY},
-        Damage{"ExtraBytesAndABrokenScanSignature", {"-k", "2", "-P", "2:0:5008"}, false, 2,
+               0,
+               FIFTY},
+        Damage{"ExtraBytesAndABrokenScanSignature",
+               {"-k", "2", "-P", "2:0:5008"},
+               false,
+               2,
                "Index       : from the end: Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 170408 (record 34): 15032 bytes without a signature before DATA0002.00000: the "
                "scan header of scan 2 is missing; from there on the records stand 4 bytes before their boundaries\n"
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
-        Damage{"BrokenScanSignature", {"-k", "2"}, false, 2,
+               0,
+               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+        Damage{"BrokenScanSignature",
+               {"-k", "2"},
+               false,
+               2,
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
-        Damage{"HeaderMissingAKeyword", {"-K", "3"}, false, 2,
+               0,
+               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+        Damage{"HeaderMissingAKeyword",
+               {"-K", "3"},
+               false,
+               2,
                "Index       : from the end: Too few keywords found\n"
                "Fault 1: byte offset 230552 (record 46): the scan header of scan 3 is unreadable (Too few keywords "
                "found)\n"
                "  avfmend: keeps the data of scan 3 but appends it to scan 2\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
-        Damage{"FirstHeaderMissingAKeyword", {"-K", "0"}, true, 2,
+               0,
+               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+        Damage{"FirstHeaderMissingAKeyword",
+               {"-K", "0"},
+               true,
+               2,
                "Index       : from the end: Too few keywords found\n"
                "Fault 1: byte offset 50120 (record 10): the scan header of scan 0 is unreadable (Too few keywords "
                "found)\n"
                "  avfmend: drops the data of scan 0: no readable scan header comes before it\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               0, "Verdict: intact (4 scans, 40 data records; every record checked)\n"},
-        Damage{"CutTail", {"-x", "100"}, false, 2,
+               0,
+               "Verdict: intact (4 scans, 40 data records; every record checked)\n"},
+        Damage{"CutTail",
+               {"-x", "100"},
+               false,
+               2,
                "Index       : from the end: the scans end at byte offset 345828, the file at 350740\n"
                "Fault 1: byte offset 345828 (record 69): the file ends 4912 bytes into a record (DATA0004.00009)\n"
                "  avfmend: drops the incomplete record and keeps everything before it\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FORTY_NINE},
-        Damage{"CutToTwoBytesOfTheLastRecord", {"-x", "5010"}, false, 2,
+               0,
+               FORTY_NINE},
+        Damage{"CutToTwoBytesOfTheLastRecord",
+               {"-x", "5010"},
+               false,
+               2,
                "Index       : from the end: Checking for zero length last scan Failed...Checking for fractional "
                "length last scan; Missing Signature: Can't make ScanTab\n"
                "Fault 1: byte offset 345828 (record 69): the file ends 2 bytes into a record\n"
                "  avfmend: drops the incomplete record and keeps everything before it\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
-               0, FORTY_NINE},
-        Damage{"CutInsideTheLastScanHeader", {"-r", "10,10,10,10,0", "-x", "5000"}, false, 2,
+               0,
+               FORTY_NINE},
+        Damage{"CutInsideTheLastScanHeader",
+               {"-r", "10,10,10,10,0", "-x", "5000"},
+               false,
+               2,
                "Index       : from the end: the scans end at byte offset 285684, the file at 295720\n"
                "Fault 1: byte offset 290696 (record 58): the file ends 5024 bytes into a scan header\n"
                "  avfmend: copies everything before it, then stops with status 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-               1, "Verdict: intact (4 scans, 40 data records; every record checked)\n"}),
+               1,
+               "Verdict: intact (4 scans, 40 data records; every record checked)\n"}),
     name_of);
 
 // Signatures on their boundaries that carry the wrong numbers, in a file of
@@ -359,16 +438,14 @@ TEST(AvfInfo, SignatureNumbering) {
        "  avfmend: renumbers it\n"
        "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
        "Verdict: intact (2 scans, 8 data records; every record checked)\n"},
-      {"a record taken out",
-       [](fixture::Bytes &b) { b.erase(b.begin() + 20 * RECL, b.begin() + 21 * RECL); },
+      {"a record taken out", [](fixture::Bytes &b) { b.erase(b.begin() + 20 * RECL, b.begin() + 21 * RECL); },
        "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
        "Fault 1: byte offset 100240 (record 20): DATA0001.00003 where DATA0001.00002 was expected: 1 data record "
        "missing\n"
        "  avfmend: renumbers the records after it\n"
        "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
        "Verdict: intact (2 scans, 7 data records; every record checked)\n"},
-      {"a scan header taken out",
-       [](fixture::Bytes &b) { b.erase(b.begin() + 16 * RECL, b.begin() + 18 * RECL); },
+      {"a scan header taken out", [](fixture::Bytes &b) { b.erase(b.begin() + 16 * RECL, b.begin() + 18 * RECL); },
        "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
        "Fault 1: byte offset 80192 (record 16): DATA0001.00000 where DATA0000.00004 was expected: the scan header "
        "of scan 1 is missing\n"
@@ -427,10 +504,9 @@ std::map<std::string, std::string> snapshot(const Scratch &s) {
   for (const auto &e : std::filesystem::directory_iterator(s.path(""))) {
     const std::string name = e.path().filename().string();
     if (name == ".stdin" || name == ".stdout" || name == ".stderr") continue;
-    struct stat st{};
+    struct stat st {};
     stat(e.path().c_str(), &st);
-    m[name] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-              e2e::slurp(e.path());
+    m[name] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + e2e::slurp(e.path());
   }
   return m;
 }

@@ -59,16 +59,16 @@ std::vector<std::string> signatures(const Scratch &s) {
 // status, the summary lines, and the output as the library reads it back.
 struct Repair {
   const char *name = "";
-  std::vector<std::string> gen = {};                 // avfgen's arguments for in.avf
-  std::vector<std::string> mend = {"-i", "in.avf"};  // avfmend's arguments
+  std::vector<std::string> gen = {};                // avfgen's arguments for in.avf
+  std::vector<std::string> mend = {"-i", "in.avf"}; // avfmend's arguments
   int status = 0;
-  std::string out = "";                              // the whole of standard output
-  std::optional<std::string> err = {};               // the whole of standard error, where it is pinned
-  bool copy = false;                                 // the output is the input, byte for byte
-  std::optional<std::vector<unsigned>> recs = {};    // the output's record count of each scan
-  std::optional<std::size_t> data_records = {};      // the number of data records in the output,
+  std::string out = "";                           // the whole of standard output
+  std::optional<std::string> err = {};            // the whole of standard error, where it is pinned
+  bool copy = false;                              // the output is the input, byte for byte
+  std::optional<std::vector<unsigned>> recs = {}; // the output's record count of each scan
+  std::optional<std::size_t> data_records = {};   // the number of data records in the output,
   std::vector<std::pair<std::size_t, std::string>> signatures_at = {}; // and their signatures here
-  std::size_t same_tail = 0;                         // the last bytes of the output are the input's
+  std::size_t same_tail = 0;                                           // the last bytes of the output are the input's
 };
 
 void PrintTo(const Repair &c, std::ostream *os) { *os << c.name; }
@@ -125,8 +125,7 @@ std::vector<Repair> repairs() {
       {.name = "GarbageBetweenDataRecordsLosesNothing",
        .gen = {"-n", "5", "-r", "10", "-I", "3:5"},
        .out = summary(0, "SRC0000", 10) + summary(1, "SRC0001", 10) + summary(2, "SRC0002", 10) +
-              summary(3, "SRC0003", 5) + " RECOVERED:" + summary(3, "SRC0003", 10) +
-              summary(4, "SRC0004", 10),
+              summary(3, "SRC0003", 5) + " RECOVERED:" + summary(3, "SRC0003", 10) + summary(4, "SRC0004", 10),
        .err = "No SCAN keyword found :GET_SCAN_HDR\nSync lost, resyncing...\n",
        .recs = {{10, 10, 10, 10, 10}},
        .data_records = 50,
@@ -159,8 +158,7 @@ std::vector<Repair> repairs() {
       // scan.
       {.name = "UnreadableFirstScanHeader",
        .gen = {"-n", "3", "-r", "2,3,4", "-K", "0"},
-       .out = std::string(" RECOVERED:") + summary(-1, "", 2) + summary(0, "SRC0001", 3) +
-              summary(1, "SRC0002", 4),
+       .out = std::string(" RECOVERED:") + summary(-1, "", 2) + summary(0, "SRC0001", 3) + summary(1, "SRC0002", 4),
        .err = "Too few keywords found\nSync lost, resyncing...\n"
               "2 data records before the first readable scan header were not written\n",
        .recs = {{3, 4}}},
@@ -252,8 +250,7 @@ TEST(AvfMend, LongRecordsInEitherByteOrderComeOutAlike) {
   auto payloads = [recl](const fixture::Bytes &b) {
     std::multiset<std::string> p;
     for (std::size_t at = 0; at + recl <= b.size(); at += recl)
-      if (std::memcmp(b.data() + at, "DATA", 4) == 0)
-        p.emplace(b.begin() + at + SIGNATURE_LEN, b.begin() + at + recl);
+      if (std::memcmp(b.data() + at, "DATA", 4) == 0) p.emplace(b.begin() + at + SIGNATURE_LEN, b.begin() + at + recl);
     return p;
   };
   std::multiset<std::string> want = payloads(s.read("clean.avf"));

@@ -114,8 +114,7 @@ void expect_merged(const Scratch &s, const std::vector<Source> &inputs) {
         Bytes got = record_at(obytes, static_cast<long long>(oe.start_rec) + o.srecs + r, o.recl);
         Bytes had = record_at(ibytes, static_cast<long long>(ie.start_rec) + i.srecs + r, i.recl);
         ASSERT_EQ(got.size(), had.size()) << "record " << r;
-        EXPECT_EQ(std::string(got.begin(), got.begin() + SIGNATURE_LEN),
-                  fixture::signature(k, static_cast<int>(r)));
+        EXPECT_EQ(std::string(got.begin(), got.begin() + SIGNATURE_LEN), fixture::signature(k, static_cast<int>(r)));
         Bytes want = expected_record(had, i.lhdr, reverse, src.dt);
         std::size_t at = first_difference(got, want, SIGNATURE_LEN);
         EXPECT_EQ(at, got.size()) << "record " << r << " differs from byte " << at;
@@ -142,11 +141,11 @@ struct FixFile {
   std::vector<std::string> objects; // per scan; default "FIX<scan>"
   Order order = Order::Little;
   double mjd_ref = 60000.5;
-  bool no_params = false; // layout without the parameter area
-  int recl = 0;           // 0: the layout's own
+  bool no_params = false;        // layout without the parameter area
+  int recl = 0;                  // 0: the layout's own
   bool stray_signatures = false; // records before a scan's last signed with unrelated numbers
-  int srecs = 0; // scan header records; 0: as few as hold it
-  int avf = 16;  // records integrate avf * 131072 us
+  int srecs = 0;                 // scan header records; 0: as few as hold it
+  int avf = 16;                  // records integrate avf * 131072 us
 };
 
 Bytes build(const FixFile &f) {
@@ -170,8 +169,8 @@ Bytes build(const FixFile &f) {
     fixture::append(b, fixture::scan_header(sc, f.order, recl));
     for (int r = 0; r < f.records[s]; ++r) {
       const bool stray = f.stray_signatures && r + 1 < f.records[s];
-      Bytes rec = fixture::data_record(g.keys.layout, stray ? 77 : scan, stray ? 4242 + r : r, 10.0 * scan + r,
-                                       f.order);
+      Bytes rec =
+          fixture::data_record(g.keys.layout, stray ? 77 : scan, stray ? 4242 + r : r, 10.0 * scan + r, f.order);
       rec.resize(static_cast<std::size_t>(recl), 0);
       fixture::append(b, rec);
     }
@@ -359,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         Compatible{"LittleThenBigADayLater", {{"-r", "2"}, {"-B", "1", "-j", "60001", "-S", "3"}}, {0.0, 86400.0}},
         Compatible{"BigThenLittle", {{"-B", "1", "-j", "60000.5"}, {"-S", "4"}}, {0.0, -43200.0}},
         Compatible{"RecordVersions3Then2", {{"-V", "3"}, {"-V", "2", "-S", "5", "-j", "60002"}}, {0.0, 172800.0}},
-        Compatible{"FirstScanRecordVersionThenSecond", {{"-V", "3", "-O", "1"}, {"-V", "3", "-j", "52167.5"}},
+        Compatible{"FirstScanRecordVersionThenSecond",
+                   {{"-V", "3", "-O", "1"}, {"-V", "3", "-j", "52167.5"}},
                    {0.0, 86400.0}}),
     [](const testing::TestParamInfo<Compatible> &i) { return std::string(i.param.name); });
 
@@ -394,7 +394,7 @@ TEST(AvfMergeTest, NoInputPrintsUsageAndCreatesNothing) {
 struct Stop {
   const char *name;
   std::vector<std::string> avfgen_args;
-  std::string err;                      // expected on the error stream (substring)
+  std::string err; // expected on the error stream (substring)
   bool exact_err;
 };
 
@@ -416,8 +416,7 @@ TEST_P(AvfMergeStops, AfterTheEarlierInputs) {
   else
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   const std::string before = "INPUT   : a.avf\n" + summary(0, "SRC0000", 2) + summary(1, "SRC0001", 2) +
-                             "INPUT   : b.avf\nChange in REF_TIME =       0.0000 (sec)\n" +
-                             summary(2, "SRC0000", 3);
+                             "INPUT   : b.avf\nChange in REF_TIME =       0.0000 (sec)\n" + summary(2, "SRC0000", 3);
   EXPECT_EQ(r.out, before + "INPUT   : c.avf\n");
   expect_merged(s, {{"a.avf", 0.0}, {"b.avf", 0.0}});
 }
@@ -473,13 +472,12 @@ int recl_of(bool no_params) {
 }
 
 // The default layout has a parameter area of 16 bytes for each of 8 samplers.
-INSTANTIATE_TEST_SUITE_P(
-    AvfMerge, AvfMergeLayout,
-    testing::Values(LayoutCase{"RecordLength", without_params(0), "RECL", std::to_string(recl_of(true)),
-                               std::to_string(recl_of(false))},
-                    LayoutCase{"ParameterAreaAtEqualLength", without_params(recl_of(false)), "PAR_SIZE", "is 0,",
-                               "128"}),
-    [](const testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(AvfMerge, AvfMergeLayout,
+                         testing::Values(LayoutCase{"RecordLength", without_params(0), "RECL",
+                                                    std::to_string(recl_of(true)), std::to_string(recl_of(false))},
+                                         LayoutCase{"ParameterAreaAtEqualLength", without_params(recl_of(false)),
+                                                    "PAR_SIZE", "is 0,", "128"}),
+                         [](const testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
 
 // An input that is the output file under any name is refused before the
 // output is opened: nothing is truncated, nothing is read.

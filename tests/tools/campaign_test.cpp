@@ -92,9 +92,9 @@ struct DataRec {
 };
 
 struct Clean {
-  std::string what;   // avfgen options
-  Bytes in;           // the file damaged
-  Bytes le;           // its little-endian twin: the payloads the output must hold
+  std::string what;     // avfgen options
+  Bytes in;             // the file damaged
+  Bytes le;             // its little-endian twin: the payloads the output must hold
   bool swapped = false; // the input's byte order differs from this host's
   int recl = 0, lrecs = 0, lbrecs = 0, srecs = 0, sbrecs = 0;
   std::vector<long long> scan_off; // first byte of each scan header
@@ -248,15 +248,22 @@ std::string record_name(const Clean &c, long long index) {
     if (r.off == index * c.recl) return "data " + str(r.scan) + ":" + str(r.rec);
   for (std::size_t k = 0; k < c.scan_off.size(); ++k) {
     const long long first = c.scan_off[k] / c.recl;
-    if (index >= first && index < first + c.srecs) return "scan " + str(static_cast<long long>(k)) + " header record " + str(index - first);
+    if (index >= first && index < first + c.srecs)
+      return "scan " + str(static_cast<long long>(k)) + " header record " + str(index - first);
   }
   return "record " + str(index);
 }
 
 enum Kind { FlipGlobal, FlipScan, FlipData, Delete, Duplicate, Insert, Overwrite, Cut, ShiftIn, ShiftOut, Kinds };
-const char *const KIND_NAME[Kinds] = {"global header bit flips", "scan header bit flips", "data record bit flip",
-                                      "record deleted", "record duplicated", "garbage record inserted",
-                                      "record overwritten with garbage", "cut", "bytes inserted",
+const char *const KIND_NAME[Kinds] = {"global header bit flips",
+                                      "scan header bit flips",
+                                      "data record bit flip",
+                                      "record deleted",
+                                      "record duplicated",
+                                      "garbage record inserted",
+                                      "record overwritten with garbage",
+                                      "cut",
+                                      "bytes inserted",
                                       "bytes removed"};
 
 void damage(const Clean &c, Damaged &d, Rng &g, Kind k) {
@@ -337,7 +344,8 @@ void damage(const Clean &c, Damaged &d, Rng &g, Kind k) {
     }
     return;
   }
-  case Kinds: return;
+  case Kinds:
+    return;
   }
 }
 
@@ -384,7 +392,8 @@ Probe probe(const std::filesystem::path &p, const std::vector<long long> &at, st
   pr.info->stab = std::make_unique<ScanHdrTab[]>(1);
   pr.info->scans = 1;
   for (std::size_t i = 0; i < at.size(); ++i)
-    readable[i] = fseeko(f.get(), static_cast<off_t>(at[i]), SEEK_SET) == 0 && get_scan_hdr(f.get(), pr.info.get(), 0) == 0;
+    readable[i] =
+        fseeko(f.get(), static_cast<off_t>(at[i]), SEEK_SET) == 0 && get_scan_hdr(f.get(), pr.info.get(), 0) == 0;
   return pr;
 }
 
@@ -459,12 +468,15 @@ void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, st
     // whose summary line counts no records (or that has none).
     Bytes check = out;
     e2e::Indexed o = e2e::index_file(s.path(OUT));
-    const std::size_t shdr = o.hdr == 0 ? static_cast<std::size_t>(o.info->srecs) * static_cast<std::size_t>(out_recl) : 0;
+    const std::size_t shdr =
+        o.hdr == 0 ? static_cast<std::size_t>(o.info->srecs) * static_cast<std::size_t>(out_recl) : 0;
     int tail_scan = -1;
     while (shdr > 0 && check.size() >= hdr_bytes + shdr && starts(check, check.size() - shdr, "SCAN")) {
-      if (std::sscanf(reinterpret_cast<const char *>(check.data()) + check.size() - shdr + 4, "%4d", &tail_scan) != 1) break;
+      if (std::sscanf(reinterpret_cast<const char *>(check.data()) + check.size() - shdr + 4, "%4d", &tail_scan) != 1)
+        break;
       if (counts.count(tail_scan) && counts[tail_scan] != 0)
-        why.push_back("scan " + str(tail_scan) + " ends the output without data but its summary counts " + str(counts[tail_scan]));
+        why.push_back("scan " + str(tail_scan) + " ends the output without data but its summary counts " +
+                      str(counts[tail_scan]));
       check.resize(check.size() - shdr);
     }
     std::map<int, int> want = counts;
@@ -475,12 +487,13 @@ void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, st
     if (x.hdr != 0 || x.tab != 0) {
       why.push_back("output not indexed (get_avf_hdr " + str(x.hdr) + ", make_scantab " + str(x.tab) + "): " + x.err);
     } else if (x.info->scans != want_scans || static_cast<int>(want.size()) != want_scans) {
-      why.push_back("output has " + str(x.info->scans) + " scans, summary lines " + str(static_cast<long long>(want.size())) +
-                    " up to scan " + str(want_scans - 1));
+      why.push_back("output has " + str(x.info->scans) + " scans, summary lines " +
+                    str(static_cast<long long>(want.size())) + " up to scan " + str(want_scans - 1));
     } else {
       for (const auto &[scan, recs] : want)
         if (static_cast<int>(x.info->stab[scan].recs) != recs)
-          why.push_back("scan " + str(scan) + ": " + str(x.info->stab[scan].recs) + " records in the output, summary " + str(recs));
+          why.push_back("scan " + str(scan) + ": " + str(x.info->stab[scan].recs) + " records in the output, summary " +
+                        str(recs));
     }
   }
 
@@ -503,13 +516,15 @@ void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, st
   };
   long long first_header = -1;
   for (std::size_t i = 0; i < hdr_at.size(); ++i)
-    if (readable[i] && !displaced(hdr_at[i]) && (first_header < 0 || hdr_at[i] < first_header)) first_header = hdr_at[i];
+    if (readable[i] && !displaced(hdr_at[i]) && (first_header < 0 || hdr_at[i] < first_header))
+      first_header = hdr_at[i];
   if (first_header < 0) return;
 
   // Payloads in the output: every record-aligned record that begins with "DATA".
   std::set<std::string> have;
   for (std::size_t p = hdr_bytes; p + recl <= out.size() && out_recl == c.recl; p += recl)
-    if (starts(out, p, "DATA")) have.emplace(out.begin() + static_cast<long>(p + SIG), out.begin() + static_cast<long>(p + recl));
+    if (starts(out, p, "DATA"))
+      have.emplace(out.begin() + static_cast<long>(p + SIG), out.begin() + static_cast<long>(p + recl));
 
   int missing = 0;
   std::string first_missing;
@@ -591,8 +606,8 @@ TEST(Campaign, DamagedFilesAreRepairedIntoReadableFilesWithEveryIntactRecord) {
     ++t.failures;
     std::string all;
     for (const std::string &w : why) all += "\n    " + w;
-    ADD_FAILURE() << "case " << n << " (AVF_CAMPAIGN_SEED=" << seed << " AVF_CAMPAIGN_CASE=" << n << ")\n  file: avfgen "
-                  << c.what << "\n  damage: " << d.desc << all;
+    ADD_FAILURE() << "case " << n << " (AVF_CAMPAIGN_SEED=" << seed << " AVF_CAMPAIGN_CASE=" << n
+                  << ")\n  file: avfgen " << c.what << "\n  damage: " << d.desc << all;
     if (keep && *keep) {
       std::filesystem::create_directories(keep);
       std::filesystem::copy_file(s.path("in.avf"), std::filesystem::path(keep) / ("case-" + std::to_string(n) + ".avf"),

@@ -100,12 +100,14 @@ std::vector<Case> cases() {
   };
   merge("one", {{"a.avf", {"-n", "3", "-r", "2,3"}}});
   merge("two-days", {{"a.avf", {"-n", "2", "-r", "3"}}, {"b.avf", {"-n", "3", "-r", "2", "-j", "60001"}}});
-  merge("le-then-be", {{"a.avf", {"-n", "2", "-r", "3"}}, {"b.avf", {"-n", "2", "-r", "2", "-B", "1", "-j", "59999.5"}}});
+  merge("le-then-be",
+        {{"a.avf", {"-n", "2", "-r", "3"}}, {"b.avf", {"-n", "2", "-r", "2", "-B", "1", "-j", "59999.5"}}});
   merge("be-then-le", {{"a.avf", {"-n", "2", "-r", "3", "-B", "1"}}, {"b.avf", {"-n", "1", "-r", "4", "-S", "3"}}});
   merge("versions", {{"a.avf", {"-V", "3"}}, {"b.avf", {"-V", "2", "-S", "5", "-j", "60002"}}});
   merge("three", {{"a.avf", {"-n", "1", "-r", "1"}}, {"b.avf", {"-n", "2", "-r", "0,2"}}, {"c.avf", {"-S", "9"}}});
   merge("mismatch", {{"a.avf", {"-n", "2", "-r", "2"}}, {"b.avf", {"-a", "3"}}});
-  merge("damaged-tail", {{"a.avf", {"-n", "2", "-r", "2"}}, {"b.avf", {"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}}});
+  merge("damaged-tail",
+        {{"a.avf", {"-n", "2", "-r", "2"}}, {"b.avf", {"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}}});
   merge("bad-last-header", {{"a.avf", {"-n", "2", "-r", "2"}}, {"b.avf", {"-n", "3", "-r", "2", "-k", "2"}}});
   return v;
 }
@@ -172,8 +174,8 @@ std::map<std::string, std::string> read_expected(const std::string &path) {
 TEST(Golden, ProgramsPrintAndWriteWhatTheyDidBefore) {
   const char *record = std::getenv("AVF_GOLDEN_RECORD");
   std::ostringstream all;
-  const std::map<std::string, std::string> expected = record ? std::map<std::string, std::string>{}
-                                                             : read_expected(GOLDEN_PATH);
+  const std::map<std::string, std::string> expected =
+      record ? std::map<std::string, std::string>{} : read_expected(GOLDEN_PATH);
   if (!record) {
     ASSERT_FALSE(expected.empty()) << "no expected outputs at " << GOLDEN_PATH;
   }

@@ -58,9 +58,7 @@ void PrintTo(const EarlyFailure &c, std::ostream *os) { *os << c.name; }
 std::string mend_usage() {
   return "Usage: " + std::string(AVFMEND_PATH) + " -i InputAvfFile [-m (maxscans)][-e (eat)][-v (verbose)]\n";
 }
-std::string merge_usage() {
-  return "Usage: " + std::string(AVFMERGE_PATH) + " -i InputAvfFile1[,File2[,File3...]\n";
-}
+std::string merge_usage() { return "Usage: " + std::string(AVFMERGE_PATH) + " -i InputAvfFile1[,File2[,File3...]\n"; }
 
 class EarlyFailures : public testing::TestWithParam<EarlyFailure> {};
 
@@ -101,19 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"MendNoInput", false, {}, mend_usage(), "", ""},
         EarlyFailure{"MendEmptyInputName", false, {"-i", ""}, mend_usage(), "", ""},
         EarlyFailure{"MendMissingInput", false, {"-i", "goood.avf"}, "Cannot open goood.avf\n", "", ""},
-        EarlyFailure{"MendUnreadableHeader", false, {"-i", "junk.avf"}, "No HDR keyword found!\nError reading junk.avf\n",
-                     "", ""},
+        EarlyFailure{"MendUnreadableHeader",
+                     false,
+                     {"-i", "junk.avf"},
+                     "No HDR keyword found!\nError reading junk.avf\n",
+                     "",
+                     ""},
         EarlyFailure{"MendLeftoverWord", false, {"-i", "a.avf", "b.avf"}, "", "unexpected argument 'b.avf'", ""},
         EarlyFailure{"MendNegativeEat", false, {"-i", "a.avf", "-e", "-1"}, "", "-e", ""},
         EarlyFailure{"MendMostNegativeEat", false, {"-i", "a.avf", "-e", "-2147483648"}, "", "not -2147483648", ""},
-        EarlyFailure{"MendInputIsOutput", false, {"-i", "avfmend_out.avf"}, "",
+        EarlyFailure{"MendInputIsOutput",
+                     false,
+                     {"-i", "avfmend_out.avf"},
+                     "",
                      // with no output present the input is simply missing
-                     "avfmend_out.avf", ""},
-        EarlyFailure{"MergeNoInput", true, {}, merge_usage(), "", ""},
-        EarlyFailure{"MergeMissingLaterInput", true, {"-i", "a.avf,b.avf,goood.avf"}, "Cannot open goood.avf\n", "",
+                     "avfmend_out.avf",
                      ""},
+        EarlyFailure{"MergeNoInput", true, {}, merge_usage(), "", ""},
+        EarlyFailure{
+            "MergeMissingLaterInput", true, {"-i", "a.avf,b.avf,goood.avf"}, "Cannot open goood.avf\n", "", ""},
         EarlyFailure{"MergeEmptyListItem", true, {"-i", "a.avf,,b.avf"}, "Cannot open \n", "", ""},
-        EarlyFailure{"MergeUnreadableHeader", true, {"-i", "junk.avf,a.avf"}, "No HDR keyword found!\n", "",
+        EarlyFailure{"MergeUnreadableHeader",
+                     true,
+                     {"-i", "junk.avf,a.avf"},
+                     "No HDR keyword found!\n",
+                     "",
                      "INPUT   : junk.avf\n"},
         EarlyFailure{"MergeLeftoverWord", true, {"-i", "a.avf", "b.avf"}, "", LEFTOVER_HINT, ""},
         EarlyFailure{"MergeInputIsOutput", true, {"-i", "a.avf,avfmerge_out.avf"}, "", "avfmerge_out.avf", ""}),
