@@ -41,13 +41,19 @@ compact() { # in out
   patch "$2" "$off" "$(line "HDR_RECS= $n" | head -c 79)"
 }
 
-# The five-byte prefix of the scan harnesses: recl, scan header records,
-# binary scan header records, flags (1 big-endian, 2 version naming AVF).
-scan_prefix() { # file flags
+# The counts of a file's first scan header: record length, scan header
+# records, binary scan header records.
+scan_counts() {
   read -r recl h b < <(hdr_counts "$1")
   local first
   first=$(records "$1" "$recl" "$h" 1 | head -c 80)
   read -r _ sr sb <<<"$first"
+  echo "$recl $sr $sb"
+}
+# The five-byte prefix of the scan header harness: recl, scan header records,
+# binary scan header records, flags (1 big-endian, 2 version naming AVF).
+scan_prefix() { # file flags
+  read -r recl sr sb < <(scan_counts "$1")
   le16 "$recl"; byte "$sr"; byte "$sb"; byte "$2"
 }
 # Four bytes, little-endian.
@@ -55,10 +61,7 @@ le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
 # The eleven-byte prefix of the scan table harness: recl, then the scan header
 # counts as four bytes each (a SCAN line may claim any int), flags.
 scantab_prefix() { # file flags
-  read -r recl h b < <(hdr_counts "$1")
-  local first
-  first=$(records "$1" "$recl" "$h" 1 | head -c 80)
-  read -r _ sr sb <<<"$first"
+  read -r recl sr sb < <(scan_counts "$1")
   le16 "$recl"; le32 "$sr"; le32 "$sb"; byte "$2"
 }
 

@@ -62,12 +62,7 @@ public:
     std::fprintf(stderr, "Cannot read record %u of scan %d in %s\n", record, scan, name);
   }
   void progress(long long done) override { progress_.update(done); }
-  // The library's messages, after the progress line is erased.
-  void message(const std::string &text) {
-    progress_.clear();
-    std::fputs(text.c_str(), stderr);
-  }
-  void quiet() { progress_.clear(); }
+  toolio::Progress &bar() { return progress_; }
 
 private:
   toolio::Progress progress_;
@@ -145,10 +140,10 @@ int avfmerge(int argc, char **argv) {
   Lines lines(total);
   avf::MergeResult r;
   {
-    avf::MessageCapture messages([&](const std::string &text) { lines.message(text); });
+    avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
     r = avf::merge_files(names, out.get(), lines);
   }
-  lines.quiet();
+  lines.bar().clear();
   report_stop(r, names);
   std::fflush(stdout);
   const bool finished = out.finish();

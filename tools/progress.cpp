@@ -34,4 +34,9 @@ void Progress::clear() {
   shown_ = false;
 }
 
+void Progress::message(const std::string &text) {
+  clear();
+  std::fputs(text.c_str(), stderr);
+}
+
 } // namespace toolio

@@ -6,6 +6,7 @@
 #define AVF_PROGRESS_H
 
 #include <chrono>
+#include <string>
 
 namespace toolio {
 
@@ -23,6 +24,8 @@ public:
   }
   // Erases the line, so that other output starts on a clean line.
   void clear();
+  // A message of the library's, on the standard error stream, on a clean line.
+  void message(const std::string &text);
 
   static constexpr long long LARGE = 64LL << 20; // inputs from this size on
 
