@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "pipeline.h"
@@ -19,6 +20,17 @@ namespace {
 constexpr int CARRY = 3; // bytes kept from the previous record: a signature may straddle two
 
 enum class Found { Data, Scan, End };
+
+// The scan number a data record's signature carries in the input, when its
+// four characters are digits.
+std::optional<int> stored_scan(const unsigned char *rec) {
+  int n = 0;
+  for (int i = 4; i < 8; ++i) {
+    if (rec[i] < '0' || rec[i] > '9') return std::nullopt;
+    n = n * 10 + (rec[i] - '0');
+  }
+  return n;
+}
 
 class Mender {
 public:
@@ -57,6 +69,12 @@ private:
   }
   bool written_ok() const { return !pipe_->failed(); }
   MendResult end_of_input();
+  // Records found after a loss of sync and appended to the current scan that
+  // the input numbered as another scan: their own scan header was lost.
+  void report_foreign(const std::optional<int> &found) const {
+    if (header_written_ && first_stored_ && found && *found != *first_stored_)
+      ev_.records_from_lost_scan(*found, scannum_);
+  }
   bool record_across_end() const;
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
@@ -77,6 +95,7 @@ private:
   bool header_written_ = false; // a scan header has gone to the output
   int unwritten_ = 0;           // data records found before any readable scan header
   char object_[12] = "";
+  std::optional<int> first_stored_; // the input's scan number of the current scan's first data record
 };
 
 bool Mender::read_scan_header(int nscan) {
@@ -208,10 +227,14 @@ MendResult Mender::walk() {
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
     }
-    if (sync_lost_ && found_data_)
+    const bool appending = sync_lost_ && found_data_;
+    if (appending)
       --scannum_; // the records found continue the previous scan
     else
       recnum_ = 0;
+    if (!appending) first_stored_.reset();
+    std::optional<int> found_stored; // the input's scan number of the first record found
+    bool first_of_run = true;
 
     // No whole record left is the end of the input, unless a whole record
     // begins just before it: then the walk goes on as after a record that is
@@ -220,6 +243,10 @@ MendResult Mender::walk() {
     if (!more && !record_across_end()) return end_of_input();
     if (more) echo(rec_);
     while (more && record_is("DATA")) {
+      if (first_of_run) {
+        (appending ? found_stored : first_stored_) = stored_scan(rec_);
+        first_of_run = false;
+      }
       // Records before any scan header have no place in the output.
       bool write = recnum_ >= opt_.eat;
       if (write && !header_written_) {
@@ -235,13 +262,15 @@ MendResult Mender::walk() {
       if (!read_record()) {
         if (!record_across_end()) {
           ev_.scan_done(scannum_, object_, recnum_ + 1, false);
+          if (appending) report_foreign(found_stored);
           return end_of_input();
         }
         more = false;
       }
       ++recnum_;
     }
-    ev_.scan_done(scannum_, object_, recnum_, sync_lost_ && found_data_);
+    ev_.scan_done(scannum_, object_, recnum_, appending);
+    if (appending) report_foreign(found_stored);
     if (!header_written_ && unwritten_ > 0) {
       ev_.records_unplaced(unwritten_);
       unwritten_ = 0;

@@ -40,6 +40,11 @@ public:
   // `recovered`: the records were found after a loss of sync and continue
   // this scan.
   virtual void scan_done(int /*scan*/, const char * /*object*/, int /*records*/, bool /*recovered*/) {}
+  // The records just appended to `scan` after a loss of sync carry another
+  // scan number in the input (`input_scan`) than that scan's first data
+  // record: they were recorded on another source, and their own scan header
+  // was lost. Reported right after that scan's scan_done.
+  virtual void records_from_lost_scan(int /*input_scan*/, int /*scan*/) {}
   // `n` data records found before the first readable scan header were not written.
   virtual void records_unplaced(int /*n*/) {}
   // A record read (MendOptions::echo): its first bytes, `len` of them.

@@ -49,18 +49,18 @@ public:
     if (recovered) std::printf(" RECOVERED:");
     std::printf("SCAN %03d: %-12s [%4d recs]\n", scan, object, records);
   }
+  void records_from_lost_scan(int input_scan, int scan) override {
+    progress_.clear();
+    std::fprintf(stderr, "Records of input scan %d were appended to scan %03d: their own scan header was lost\n",
+                 input_scan, scan);
+  }
   void records_unplaced(int n) override {
     progress_.clear();
     std::fprintf(stderr, "%d data records before the first readable scan header were not written\n", n);
   }
   void record(const unsigned char *rec, std::size_t len) override { toolio::echo_record(rec, len); }
   void progress(long long done) override { progress_.update(done); }
-  // The library's messages, after the progress line is erased.
-  void message(const std::string &text) {
-    progress_.clear();
-    std::fputs(text.c_str(), stderr);
-  }
-  void quiet() { progress_.clear(); }
+  toolio::Progress &bar() { return progress_; }
 
 private:
   toolio::Progress progress_;
@@ -145,10 +145,10 @@ int avfmend(int argc, char **argv) {
   options.echo = Verbose != 0;
   avf::MendResult result;
   {
-    avf::MessageCapture messages([&](const std::string &text) { lines.message(text); });
+    avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
     result = avf::mend_file(in.get(), info.get(), out.get(), options, lines);
   }
-  lines.quiet();
+  lines.bar().clear();
   report_stop(result.stop);
   std::fflush(stdout);
   if (!out.finish() && result.status == 0) {

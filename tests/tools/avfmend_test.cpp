@@ -144,6 +144,15 @@ std::vector<Repair> repairs() {
        .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
               summary(2, "SRC0003", 3),
        .recs = {{3, 6, 3}}},
+      // Scan 2's header lost: its records are appended to scan 1, and the
+      // line after the summary says they were another scan's.
+      {.name = "RecordsOfALostScanAreNamed",
+       .gen = {"-n", "4", "-r", "3", "-k", "2"},
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
+              summary(2, "SRC0003", 3),
+       .err = "No SCAN keyword found :GET_SCAN_HDR\nSync lost, resyncing...\n"
+              "Records of input scan 2 were appended to scan 001: their own scan header was lost\n",
+       .recs = {{3, 6, 3}}},
       {.name = "FileEndingInAScanHeader",
        .gen = {"-n", "3", "-r", "2,3,0"},
        .out = summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3),
