@@ -516,10 +516,14 @@ bool Walker::run() {
 
 // The scan table as the merge tool builds it, when it accounts for every
 // byte of the file; otherwise false with what does not fit in `why`.
-bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<ScanRow> &rows, std::string &why) {
+// Whether the scan table built from the end (as avfmerge builds it) accounts
+// for the whole file; `built` says whether it could be built at all.
+bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<ScanRow> &rows, std::string &why,
+                    bool &built) {
   ReasonCapture cap;
   const int r = make_scantab(fp, &info);
   why = cap.finish();
+  built = r == 0;
   if (r != 0) {
     if (why.empty()) why = "the scan table cannot be built";
     return false;
@@ -580,7 +584,8 @@ int avfinfo(int argc, char **argv) {
   print_header(AvfFile, *info, size);
 
   std::vector<ScanRow> rows;
-  const bool indexed = index_from_end(in.get(), *info, size, rows, why);
+  bool built = false;
+  const bool indexed = index_from_end(in.get(), *info, size, rows, why, built);
   if (indexed && !Verify) {
     long long recs = 0;
     for (const ScanRow &r : rows) recs += r.recs;
@@ -605,8 +610,17 @@ int avfinfo(int argc, char **argv) {
     in_part |= f.kind == Mend::InPart;
   }
   if (w.faults.empty()) {
+    const bool empty_last = !w.rows.empty() && w.rows.back().recs == 0;
+    if (!built) {
+      // Sound record by record, but avfmerge would refuse it: not intact.
+      std::printf("avfmerge cannot index this file: %s\n",
+                  empty_last ? "its last scan has no data records" : "its scan table cannot be built from the end");
+      std::printf("Verdict: damaged (avfmerge cannot index it; %s, every record checked)\n",
+                  counts(w.rows.size(), w.data_records).c_str());
+      return DAMAGED;
+    }
     if (!indexed) {
-      if (!w.rows.empty() && w.rows.back().recs == 0)
+      if (empty_last)
         std::printf("Note: the last scan has no data records; the merge tool leaves it out\n");
       else
         std::printf("Note: the merge tool cannot index this file from its end\n");

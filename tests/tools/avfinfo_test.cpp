@@ -163,6 +163,21 @@ TEST(AvfInfo, ZeroLengthScansAreNoDamage) {
             tail(r.out));
 }
 
+// A file whose only scan has no data records is sound record by record, but
+// avfmerge cannot index it: avfinfo says so and does not call it intact.
+TEST(AvfInfo, AgreesWithAvfmergeOnAFileItCannotIndex) {
+  Scratch s;
+  gen(s, "empty.avf", {"-n", "1", "-r", "0"});
+  Result merged = e2e::avfmerge(s, {"-i", "empty.avf"});
+  EXPECT_EQ(1, merged.status);
+  EXPECT_TRUE(has(merged.err, "Can't make ScanTab")) << merged.err;
+  Result r = e2e::avfinfo(s, {"empty.avf"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("avfmerge cannot index this file: its last scan has no data records\n"
+            "Verdict: damaged (avfmerge cannot index it; 1 scan, 0 data records, every record checked)\n",
+            r.out.substr(r.out.find("avfmerge cannot")));
+}
+
 // One damage of avfgen's in a file of 5 scans of 10 records (records of 5012
 // bytes, a global header of 10 and scan headers of 2 records), what avfinfo
 // says of it, and what avfmend then makes of it: its status and avfinfo's
