@@ -35,7 +35,7 @@ std::optional<int> stored_scan(const unsigned char *rec) {
 class Mender {
 public:
   Mender(std::FILE *in, std::FILE *out, AvfInfo *info, const MendOptions &opt, MendEvents &ev)
-      : in_(in), out_(out), info_(info), opt_(opt), ev_(ev) {}
+      : in_(in), out_(out), headers_(out), info_(info), opt_(opt), ev_(ev) {}
 
   // The walk; records still waiting are written whatever way it ends.
   MendResult run() {
@@ -81,6 +81,7 @@ private:
   }
 
   std::FILE *in_, *out_;
+  HeaderSink headers_;
   AvfInfo *info_;
   const MendOptions &opt_;
   MendEvents &ev_;
@@ -181,8 +182,8 @@ MendResult Mender::walk() {
   pipe_ = std::make_unique<RecordPipeline>(fileno(in_), reclen_, info_->lhdr, flip, out_, false);
   if (!pipe_->ok()) return {1, MendStop::NoBuffer};
 
-  if (out_) {
-    if (int r = write_hdr(info_, out_); r != 0) return write_header_failed(r);
+  if (std::FILE *h = headers_.get()) {
+    if (int r = write_hdr(info_, h); r != 0) return write_header_failed(r);
   }
   use_input_counts();
   pos_ = static_cast<off_t>(in_lrecs_) * recl_;
@@ -220,9 +221,8 @@ MendResult Mender::walk() {
 
     if (found_scan_) {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
-      if (out_) {
-        if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, out_); r != 0)
-          return write_header_failed(r);
+      if (std::FILE *h = headers_.get()) {
+        if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);

@@ -74,7 +74,7 @@ struct MendResult {
 // Walks the input `in`, whose global header has been read into `info` with
 // get_avf_hdr (local_byte_order set), and writes the repaired file to `out`
 // from its current position on: the global header, then scan by scan.
-// With `out` null it is a dry run: everything is read, decided and reported
+// With `out` null it is a dry run: everything is read, decided, rendered and reported
 // as in a real run, and nothing is written. `info` is changed: its scan
 // table holds the scans read, and its header counts those written.
 MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events);

@@ -62,7 +62,7 @@ bool same_layout(const Reference &ref, const AvfInfo &in, const char *name, Merg
 
 class Merger {
 public:
-  Merger(std::FILE *out, MergeEvents &ev) : out_(out), ev_(ev) {}
+  Merger(std::FILE *out, MergeEvents &ev) : out_(out), headers_(out), ev_(ev) {}
   MergeResult merge_input(const char *name, bool first);
 
 private:
@@ -73,6 +73,7 @@ private:
   }
 
   std::FILE *out_;
+  HeaderSink headers_;
   MergeEvents &ev_;
   long long done_ = 0;                   // input bytes of the inputs finished
   std::unique_ptr<RecordPipeline> pipe_; // the current input's records
@@ -86,8 +87,8 @@ MergeResult Merger::copy_scan(AvfInfo &info, int j, const char *name) {
   ScanHdrTab &e = info.stab[j];
   if (dt_ != 0.0) e.scan.t = static_cast<float>(static_cast<double>(e.scan.t) + dt_);
   if (!pipe_->flush()) return stop(MergeStop::WriteError);
-  if (out_) {
-    if (int r = write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, out_); r != 0) return header_failed(r);
+  if (std::FILE *h = headers_.get()) {
+    if (int r = write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, h); r != 0) return header_failed(r);
   }
   // The input's own scan header length, not the one just written.
   info.srecs = in_srecs_;
@@ -130,8 +131,8 @@ MergeResult Merger::merge_input(const char *name, bool first) {
     } catch (const std::bad_alloc &) {
       return stop(MergeStop::NoMemory);
     }
-    if (out_) {
-      if (int r = write_hdr(info.get(), out_); r != 0) return header_failed(r);
+    if (std::FILE *h = headers_.get()) {
+      if (int r = write_hdr(info.get(), h); r != 0) return header_failed(r);
     }
     ref_->name = name;
     ref_->recl = info->recl;

@@ -57,6 +57,22 @@ bool write_whole(std::FILE *fp, const void *buf, std::size_t n);
 // Flushes and closes an output, reporting whether everything reached the file.
 bool close_output(File &f);
 
+// Where a run's headers go: its output, or for a dry run (no output) a sink
+// that keeps nothing, so that a dry run renders every header, and reports
+// what the header writers report, exactly as a real run does. Null only when
+// no such sink can be opened.
+class HeaderSink {
+public:
+  explicit HeaderSink(std::FILE *out) : out_(out) {
+    if (!out_) discard_ = File(std::fopen("/dev/null", "wb"), nullptr);
+  }
+  std::FILE *get() const { return out_ ? out_ : discard_.get(); }
+
+private:
+  std::FILE *out_;
+  File discard_;
+};
+
 // Records of an input file read ahead in large blocks into one buffer, where
 // a record can be changed in place (new signature, byte order) and written
 // out straight from it: one copy in, one copy out, and memory of a few
