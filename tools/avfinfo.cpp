@@ -1,8 +1,12 @@
 // avfinfo: shows what an AVF file holds and whether it is damaged. It only
 // reads: it never writes a file.
 //
-//   avfinfo [-i] file.avf [-V]
-//     -i, --in      the file (also taken as a bare word)
+//   avfinfo [-V] [-s | --json] [-i] file.avf [more files...]
+//     -i, --in      the file (also taken as a bare word; more names may follow)
+//     -s, --short   one line per file: name, verdict, scans, records, first fault
+//     -j, --json    one JSON document, an array of one object per file (keys in
+//                   man/avfinfo.1); the predicted repair comes from a dry run of
+//                   the repair engine
 //     -V, --verify  walk every record forwards and check every signature
 //
 // By default the scan table is built from the end of the file, as the merge
@@ -52,6 +56,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -59,10 +64,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "avf.h"
 #include "diag.h"
+#include "mend.h"
 #include "opt.h"
 #include "recio.h"
 
@@ -70,20 +78,62 @@ namespace {
 
 char *AvfFile = nullptr;
 int Verify = 0;
+int Json = 0;      // --json: one JSON document for all the files
+int ShortMode = 0; // -s: one line per file
 std::string Usage;
 
 enum Status { INTACT = 0, UNREADABLE = 1, DAMAGED = 2 };
+
+// ---- Where a file's report goes ----
+
+// Each file's report is gathered first and printed when its turn comes, so
+// that files checked side by side still print in the order of their names.
+struct Printed {
+  std::string out, err;
+};
+thread_local Printed *printed = nullptr;
+
+void vappend(std::string &to, const char *fmt, va_list ap) {
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    to.append(small, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    to.append(big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+// A line of the report (standard output), or of its messages (standard error).
+void outf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void outf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(printed->out, fmt, ap);
+  va_end(ap);
+}
+void errf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void errf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(printed->err, fmt, ap);
+  va_end(ap);
+}
 
 // ---- Small text helpers ----
 
 std::string textf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string textf(const char *fmt, ...) {
-  char buf[512];
+  std::string text;
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  vappend(text, fmt, ap);
   va_end(ap);
-  return buf;
+  return text;
 }
 
 // A text from the file, fit to print: at most `max` characters, control
@@ -142,34 +192,32 @@ const char *order_name(int order) { return order == BigEndian ? "big-endian" : "
 void print_header(const char *name, const AvfInfo &info, long long size) {
   const AvfHdr &h = info.lhdr;
   const long long recl = info.recl;
-  std::printf("File        : %s\n", name);
-  std::printf("Size        : %lld bytes = %lld records of %lld bytes", size, size / recl, recl);
-  if (size % recl) std::printf(" + %lld bytes", size % recl);
-  std::printf("\n");
-  std::printf("Header recs : global %d (%d binary), scan %d (%d binary)\n", info.lrecs, info.lbrecs, info.srecs,
-              info.sbrecs);
-  std::printf("VERSION     : %s\n", printable(h.old_version, VALLEN).c_str());
-  std::printf("Record      : version %d, %s\n", corr_read_version(h.old_version), printable(h.version, VALLEN).c_str());
-  std::printf("Byte order  : %s (BYTE_SEQ %s), ", order_name(info.data_byte_order),
-              printable(h.byte_seq, VALLEN).c_str());
+  outf("File        : %s\n", name);
+  outf("Size        : %lld bytes = %lld records of %lld bytes", size, size / recl, recl);
+  if (size % recl) outf(" + %lld bytes", size % recl);
+  outf("\n");
+  outf("Header recs : global %d (%d binary), scan %d (%d binary)\n", info.lrecs, info.lbrecs, info.srecs, info.sbrecs);
+  outf("VERSION     : %s\n", printable(h.old_version, VALLEN).c_str());
+  outf("Record      : version %d, %s\n", corr_read_version(h.old_version), printable(h.version, VALLEN).c_str());
+  outf("Byte order  : %s (BYTE_SEQ %s), ", order_name(info.data_byte_order), printable(h.byte_seq, VALLEN).c_str());
   if (info.data_byte_order == info.local_byte_order)
-    std::printf("as this host\n");
+    outf("as this host\n");
   else
-    std::printf("this host is %s\n", order_name(info.local_byte_order));
+    outf("this host is %s\n", order_name(info.local_byte_order));
   std::string names;
   const uint32_t mask = static_cast<uint32_t>(info.corr.daspar.antmask);
   for (int a = 0; a < MAX_ANTS; ++a)
     if (mask & (1u << a)) names += (names.empty() ? "" : " ") + printable(info.corr.antenna[a].name, 4);
-  std::printf("Antennas    : %d (%s)\n", h.vinfo.antennas, names.c_str());
-  std::printf("Samplers    : %d\n", h.vinfo.samplers);
-  std::printf("Baselines   : %d\n", h.vinfo.baselines);
-  std::printf("Channels    : %d\n", h.vinfo.channels);
+  outf("Antennas    : %d (%s)\n", h.vinfo.antennas, names.c_str());
+  outf("Samplers    : %d\n", h.vinfo.samplers);
+  outf("Baselines   : %d\n", h.vinfo.baselines);
+  outf("Channels    : %d\n", h.vinfo.channels);
   const double mjd = info.corr.daspar.mjd_ref;
   const std::string date = calendar(mjd);
-  std::printf("Epoch       : MJD %.6f = %s\n", mjd, date.empty() ? "(no calendar date)" : date.c_str());
+  outf("Epoch       : MJD %.6f = %s\n", mjd, date.empty() ? "(no calendar date)" : date.c_str());
   const int avf = info.corr.daspar.avf, statime = info.corr.corrpar.statime;
-  std::printf("Integration : %.6f s per record (AVF %d x STATIME %d usec)\n",
-              static_cast<double>(avf) * statime / 1.0e6, avf, statime);
+  outf("Integration : %.6f s per record (AVF %d x STATIME %d usec)\n", static_cast<double>(avf) * statime / 1.0e6, avf,
+       statime);
 }
 
 // ---- The scan table ----
@@ -182,13 +230,13 @@ struct ScanRow {
 };
 
 void print_table(const std::vector<ScanRow> &rows, long long recl) {
-  std::printf("\nScan  Object        DATE-OBS                  Records  First record  Byte offset\n");
+  outf("\nScan  Object        DATE-OBS                  Records  First record  Byte offset\n");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ScanRow &r = rows[i];
-    std::printf("%4zu  %-12s  %-24s  %7lld  %12lld  %11lld\n", i, r.readable ? r.object.c_str() : "?",
-                r.readable ? r.date.c_str() : "(header unreadable)", r.recs, r.offset / recl, r.offset);
+    outf("%4zu  %-12s  %-24s  %7lld  %12lld  %11lld\n", i, r.readable ? r.object.c_str() : "?",
+         r.readable ? r.date.c_str() : "(header unreadable)", r.recs, r.offset / recl, r.offset);
   }
-  std::printf("\n");
+  outf("\n");
 }
 
 ScanRow row_from(const ScanHdrTab &e, long long offset) {
@@ -211,6 +259,7 @@ struct Fault {
   std::string what;
   std::string mend;
   Mend kind;
+  const char *tag; // what kind of fault, for scripts
 };
 
 // ---- The forward walk ----
@@ -262,8 +311,8 @@ private:
   // `header_reason` is set when pos_ begins with "SCAN" but is no readable
   // scan header. False at the end of the file.
   bool resync(long long from, const std::string *header_reason);
-  void fault(long long at, std::string what, std::string mend, Mend kind) {
-    faults.push_back({at, std::move(what), std::move(mend), kind});
+  void fault(long long at, std::string what, std::string mend, Mend kind, const char *tag) {
+    faults.push_back({at, std::move(what), std::move(mend), kind, tag});
   }
   std::string gap_text(long long gap) const;
   std::string shift_text(long long at);
@@ -350,16 +399,18 @@ bool Walker::resync(long long from, const std::string *header_reason) {
       what = textf("the file ends %lld bytes into a scan header", size_ - at);
     else if (!header_reason)
       what += " up to the end of the file";
-    fault(at, what, "copies everything before it, then stops with status 1", Mend::InPart);
+    fault(at, what, "copies everything before it, then stops with status 1", Mend::InPart, "no signature to the end");
     return false;
   }
   if (f.kind == Kind::Scan) {
     what += header_reason ? "" : " before the scan header at byte offset " + std::to_string(f.at);
     what += shift_text(f.at);
     if (mend_finds)
-      fault(at, what, "skips it and goes on with the next scan header", Mend::Recovers);
+      fault(at, what, "skips it and goes on with the next scan header", Mend::Recovers,
+            header_reason ? "unreadable scan header" : "bytes without a signature");
     else
-      fault(at, what, "misses the scan header after it: that scan's data goes to the scan before", Mend::InPart);
+      fault(at, what, "misses the scan header after it: that scan's data goes to the scan before", Mend::InPart,
+            header_reason ? "unreadable scan header" : "bytes without a signature");
     pos_ = f.at;
     return true;
   }
@@ -368,6 +419,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
   const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
   std::string mend;
   Mend kind = Mend::Recovers;
+  const char *tag = header_reason ? "unreadable scan header" : "bytes without a signature";
   if (f.scan == scan_ && f.rec >= next_rec_) {
     const long long lost = f.rec - next_rec_;
     if (header_reason)
@@ -391,6 +443,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     r.offset = at;
     rows.push_back(r);
     kind = Mend::InPart;
+    tag = header_reason ? "unreadable scan header" : "missing scan header";
     mend = header_written()
                ? "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
                      std::to_string(next_index - 1)
@@ -409,7 +462,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     r.offset = at;
     rows.push_back(r);
   }
-  fault(at, what, mend, kind);
+  fault(at, what, mend, kind, tag);
   scan_ = f.scan;
   next_rec_ = f.rec;
   pos_ = f.at;
@@ -425,23 +478,23 @@ bool Walker::numbering_fault(long long s, long long r) {
   const unsigned char *next = pos_ + recl_ + 14 <= size_ ? win_.at(pos_ + recl_, 14) : nullptr;
   const std::string what = signature(s, r) + " where " + expected() + " was expected";
   if (next && data_signature(next, ns, nr) && ns == scan_ && nr == (next_rec_ + 1) % REC_MOD) {
-    fault(pos_, what + ": a damaged signature", "renumbers it", Mend::Recovers);
+    fault(pos_, what + ": a damaged signature", "renumbers it", Mend::Recovers, "damaged signature");
     return false;
   }
   const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
   if (s == scan_ && r > next_rec_) {
     fault(pos_, what + textf(": %lld data record%s missing", r - next_rec_, r - next_rec_ == 1 ? "" : "s"),
-          "renumbers the records after it", Mend::Recovers);
+          "renumbers the records after it", Mend::Recovers, "missing data records");
   } else if (s == next_scan && r == 0) {
     fault(pos_, what + ": the scan header of scan " + std::to_string(next_index) + " is missing",
           "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
               std::to_string(next_index - 1),
-          Mend::InPart);
+          Mend::InPart, "missing scan header");
     ScanRow row;
     row.offset = pos_;
     rows.push_back(row);
   } else {
-    fault(pos_, what, "renumbers the records after it", Mend::Recovers);
+    fault(pos_, what, "renumbers the records after it", Mend::Recovers, "numbering");
   }
   return true;
 }
@@ -450,7 +503,7 @@ void Walker::data_record(const unsigned char *rec) {
   long long s = 0, r = 0;
   if (!data_signature(rec, s, r)) {
     fault(pos_, "data record signature unreadable: \"" + printable(reinterpret_cast<const char *>(rec), 14) + "\"",
-          "renumbers it", Mend::Recovers);
+          "renumbers it", Mend::Recovers, "unreadable signature");
     s = scan_, r = next_rec_;
   } else if ((s != scan_ || r != next_rec_) && !numbering_fault(s, r)) {
     // Only this signature is wrong: count the record where it stands.
@@ -481,12 +534,12 @@ bool Walker::run() {
       long long s = 0, r = 0;
       std::string what = textf("the file ends %lld bytes into a record", size_ - pos_);
       if (p && size_ - pos_ >= 14 && data_signature(p, s, r)) what += " (" + signature(s, r) + ")";
-      fault(pos_, what, "drops the incomplete record and keeps everything before it", Mend::Recovers);
+      fault(pos_, what, "drops the incomplete record and keeps everything before it", Mend::Recovers, "cut record");
       break;
     }
     const unsigned char *rec = win_.at(pos_, static_cast<std::size_t>(recl_));
     if (!rec) {
-      fault(pos_, "cannot be read", "cannot read it either", Mend::InPart);
+      fault(pos_, "cannot be read", "cannot read it either", Mend::InPart, "read error");
       break;
     }
     if (std::memcmp(rec, "DATA", 4) == 0) {
@@ -546,23 +599,182 @@ bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<Sc
   return true;
 }
 
+// ---- What scripts read ----
+
+// A text as a JSON string. Names and texts from files may hold any byte:
+// valid UTF-8 passes as it is, and every other byte b becomes \udcXX (the
+// lone surrogate U+DC00 + b), which Python's os.fsencode turns back into
+// the byte.
+std::string json_string(std::string_view s) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      j += '\\';
+      j += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7f) {
+      j += textf("\\u%04x", c);
+      ++i;
+    } else if (c < 0x80) {
+      j += static_cast<char>(c);
+      ++i;
+    } else {
+      // The length of a well-formed UTF-8 sequence starting here, or 0.
+      std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+      if (n > s.size() - i) n = 0;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) n = 0;
+      if (n == 3) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0)) n = 0; // overlong, or a surrogate
+      } else if (n == 4) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90)) n = 0; // overlong, or beyond U+10FFFF
+      }
+      if (n) {
+        j.append(s.substr(i, n));
+        i += n;
+      } else {
+        j += textf("\\udc%02x", c);
+        ++i;
+      }
+    }
+  }
+  return j + "\"";
+}
+
+std::string json_number(double v) { return std::isfinite(v) ? textf("%.17g", v) : "null"; }
+
+std::string header_json(const AvfInfo &info, long long size) {
+  const AvfHdr &h = info.lhdr;
+  std::string antennas;
+  const uint32_t mask = static_cast<uint32_t>(info.corr.daspar.antmask);
+  for (int a = 0; a < MAX_ANTS; ++a)
+    if (mask & (1u << a))
+      antennas += (antennas.empty() ? "" : ", ") +
+                  json_string(std::string(info.corr.antenna[a].name, strnlen(info.corr.antenna[a].name, 4)));
+  const double integ = static_cast<double>(info.corr.daspar.avf) * info.corr.corrpar.statime / 1.0e6;
+  return textf("{\"size\": %lld, \"recl\": %d, \"byte_order\": \"%s\", \"record_version\": %d, "
+               "\"version\": %s, \"antennas\": [%s], \"samplers\": %d, \"baselines\": %d, \"channels\": %d, "
+               "\"mjd_ref\": %s, \"integration\": %s}",
+               size, info.recl, order_name(info.data_byte_order), corr_read_version(h.old_version),
+               json_string(std::string(h.version, strnlen(h.version, sizeof h.version))).c_str(), antennas.c_str(),
+               h.vinfo.samplers, h.vinfo.baselines, h.vinfo.channels, json_number(info.corr.daspar.mjd_ref).c_str(),
+               json_number(integ).c_str());
+}
+
+// What avfmend would do, from a dry run of the repair engine itself.
+struct RepairLog : avf::MendEvents {
+  std::string scans, lost;
+  int left_out = 0;
+  void scan_done(int scan, const char *object, int records, bool recovered) override {
+    scans += textf("%s{\"scan\": %d, \"object\": %s, \"records\": %d, \"recovered\": %s}", scans.empty() ? "" : ", ",
+                   scan, json_string(object).c_str(), records, recovered ? "true" : "false");
+  }
+  void records_unplaced(int n) override { left_out += n; }
+  void records_from_lost_scan(int input_scan, int scan) override {
+    lost += textf("%s{\"input_scan\": %d, \"scan\": %d}", lost.empty() ? "" : ", ", input_scan, scan);
+  }
+};
+
+std::string predict_repair(const char *name) {
+  avf::File in = avf::open_stream(name, "rb");
+  auto info = std::make_unique<AvfInfo>();
+  info->local_byte_order = host_byte_order();
+  avf::MessageCapture quiet;
+  if (!in || get_avf_hdr(in.get(), info.get()) != 0) return "null";
+  RepairLog log;
+  const avf::MendResult r = avf::mend_file(in.get(), info.get(), nullptr, avf::MendOptions{}, log);
+  return textf("{\"status\": %d, \"scans\": [%s], \"records_left_out\": %d, \"appended_from_lost_scans\": [%s], "
+               "\"messages\": %s}",
+               r.status == -1 ? 255 : r.status, log.scans.c_str(), log.left_out, log.lost.c_str(),
+               json_string(quiet.take()).c_str());
+}
+
+// What a script needs of one file, besides the report people read.
+struct Summary {
+  std::string reason;                           // unreadable: why; not indexable: why
+  std::string header = "null", repair = "null"; // JSON objects
+  std::vector<ScanRow> rows;
+  long long records = 0;
+  int recl = 0;
+  std::string check; // what was checked
+  std::vector<Fault> faults;
+  bool merge_ok = false;
+  std::string merge_why;
+
+  void set_scans(const std::vector<ScanRow> &r, long long recs, int record_length) {
+    rows = r;
+    records = recs;
+    recl = record_length;
+  }
+};
+
+const char *verdict_word(int status) {
+  return status == INTACT ? "intact" : status == DAMAGED ? "damaged" : "unreadable";
+}
+
+std::string summary_json(const char *name, int status, const Summary &s) {
+  std::string scans, faults;
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    const ScanRow &r = s.rows[i];
+    scans += textf("%s{\"number\": %zu, \"object\": %s, \"date_obs\": %s, \"records\": %lld, "
+                   "\"first_record\": %lld, \"byte_offset\": %lld}",
+                   i ? ", " : "", i, r.readable ? json_string(r.object).c_str() : "null",
+                   r.readable ? json_string(r.date).c_str() : "null", r.recs, s.recl ? r.offset / s.recl : 0, r.offset);
+  }
+  for (std::size_t i = 0; i < s.faults.size(); ++i) {
+    const Fault &f = s.faults[i];
+    faults += textf("%s{\"byte_offset\": %lld, \"record\": %lld, \"kind\": \"%s\", \"text\": %s, "
+                    "\"avfmend\": %s, \"recovered\": \"%s\"}",
+                    i ? ", " : "", f.at, s.recl ? f.at / s.recl : 0, f.tag, json_string(f.what).c_str(),
+                    json_string(f.mend).c_str(), f.kind == Mend::Recovers ? "whole" : "in part");
+  }
+  const bool read = status != UNREADABLE;
+  return textf("{\"file\": %s, \"status\": %d, \"verdict\": \"%s\", \"reason\": %s, \"checked\": %s, "
+               "\"header\": %s, \"scans\": %s, \"data_records\": %lld, \"faults\": %s, \"repair\": %s, "
+               "\"merge\": %s}",
+               json_string(name).c_str(), status, verdict_word(status),
+               s.reason.empty() ? "null" : json_string(s.reason).c_str(),
+               s.check.empty() ? "null" : json_string(s.check).c_str(), s.header.c_str(),
+               read ? ("[" + scans + "]").c_str() : "null", s.records, read ? ("[" + faults + "]").c_str() : "null",
+               s.repair.c_str(),
+               read ? textf("{\"indexes\": %s, \"why_not\": %s}", s.merge_ok ? "true" : "false",
+                            s.merge_ok ? "null" : json_string(s.merge_why).c_str())
+                          .c_str()
+                    : "null");
+}
+
+// One line: the name, the verdict, scans and records, and the first fault.
+std::string summary_line(const char *name, int status, const Summary &s) {
+  std::string line = printable(name, 4096) + ": " + verdict_word(status);
+  if (status != UNREADABLE)
+    line += textf(", %zu scan%s, %lld data record%s", s.rows.size(), s.rows.size() == 1 ? "" : "s", s.records,
+                  s.records == 1 ? "" : "s");
+  if (!s.faults.empty())
+    line += textf("; byte offset %lld (record %lld): %s", s.faults[0].at, s.recl ? s.faults[0].at / s.recl : 0,
+                  s.faults[0].what.c_str());
+  else if (!s.reason.empty())
+    line += "; " + s.reason;
+  return line + "\n";
+}
+
 // ---- The program ----
 
 std::string counts(std::size_t scans, long long records) {
   return textf("%zu scan%s, %lld data record%s", scans, scans == 1 ? "" : "s", records, records == 1 ? "" : "s");
 }
 
-int avfinfo(int argc, char **argv) {
-  if ((!AvfFile || !*AvfFile) && argc > 1) AvfFile = argv[1], --argc, ++argv;
-  if (!AvfFile || !*AvfFile || argc > 1) {
-    std::fputs(Usage.c_str(), stderr);
-    return UNREADABLE;
-  }
+// Checks one file: its report goes to the thread's Printed, and what a
+// script needs to `sum`.
+int check_file(const char *AvfFile, Summary &sum) {
   avf::File in = avf::open_stream(AvfFile, "rb", false);
   struct stat st;
   if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "avfinfo: cannot open %s\n", AvfFile);
-    std::printf("Verdict: unreadable\n");
+    errf("avfinfo: cannot open %s\n", AvfFile);
+    outf("Verdict: unreadable\n");
+    sum.reason = "cannot be opened";
     return UNREADABLE;
   }
   const long long size = static_cast<long long>(st.st_size);
@@ -575,13 +787,16 @@ int avfinfo(int argc, char **argv) {
     why = cap.finish();
     if (r == 0 && info->recl < SIGNATURE_LEN) why = textf("record length %d cannot hold a signature", info->recl);
     if (r != 0 || info->recl < SIGNATURE_LEN) {
-      std::fprintf(stderr, "avfinfo: %s: no readable global header (%s); avfmend cannot read it either\n", AvfFile,
-                   why.c_str());
-      std::printf("Verdict: unreadable\n");
+      errf("avfinfo: %s: no readable global header (%s); avfmend cannot read it either\n", AvfFile, why.c_str());
+      outf("Verdict: unreadable\n");
+      sum.reason = "no readable global header (" + why + ")";
       return UNREADABLE;
     }
   }
   print_header(AvfFile, *info, size);
+  sum.recl = info->recl;
+  sum.header = header_json(*info, size);
+  if (Json) sum.repair = predict_repair(AvfFile);
 
   std::vector<ScanRow> rows;
   bool built = false;
@@ -590,47 +805,111 @@ int avfinfo(int argc, char **argv) {
     long long recs = 0;
     for (const ScanRow &r : rows) recs += r.recs;
     print_table(rows, info->recl);
-    std::printf("Verdict: intact (%s; indexed from the end, -V checks every record)\n",
-                counts(rows.size(), recs).c_str());
+    outf("Verdict: intact (%s; indexed from the end, -V checks every record)\n", counts(rows.size(), recs).c_str());
+    sum.set_scans(rows, recs, info->recl);
+    sum.check = "indexed from the end";
+    sum.merge_ok = true;
     return INTACT;
   }
 
   Walker w(in.get(), *info, size);
   if (!w.run()) {
-    std::fprintf(stderr, "avfinfo: out of memory\n");
+    errf("avfinfo: out of memory\n");
+    sum.reason = "out of memory";
     return UNREADABLE;
   }
   print_table(w.rows, info->recl);
-  if (!indexed) std::printf("Index       : from the end: %s\n", why.c_str());
+  sum.set_scans(w.rows, w.data_records, info->recl);
+  sum.check = "every record";
+  sum.faults = w.faults;
+  sum.merge_ok = built;
+  if (!built) sum.merge_why = why;
+  if (!indexed) outf("Index       : from the end: %s\n", why.c_str());
   bool in_part = false;
   for (std::size_t i = 0; i < w.faults.size(); ++i) {
     const Fault &f = w.faults[i];
-    std::printf("Fault %zu: byte offset %lld (record %lld): %s\n  avfmend: %s\n", i + 1, f.at, f.at / info->recl,
-                f.what.c_str(), f.mend.c_str());
+    outf("Fault %zu: byte offset %lld (record %lld): %s\n  avfmend: %s\n", i + 1, f.at, f.at / info->recl,
+         f.what.c_str(), f.mend.c_str());
     in_part |= f.kind == Mend::InPart;
   }
   if (w.faults.empty()) {
     const bool empty_last = !w.rows.empty() && w.rows.back().recs == 0;
     if (!built) {
       // Sound record by record, but avfmerge would refuse it: not intact.
-      std::printf("avfmerge cannot index this file: %s\n",
-                  empty_last ? "its last scan has no data records" : "its scan table cannot be built from the end");
-      std::printf("Verdict: damaged (avfmerge cannot index it; %s, every record checked)\n",
-                  counts(w.rows.size(), w.data_records).c_str());
+      sum.merge_why = empty_last ? "its last scan has no data records" : "its scan table cannot be built from the end";
+      sum.reason = "avfmerge cannot index this file: " + sum.merge_why;
+      outf("avfmerge cannot index this file: %s\n", sum.merge_why.c_str());
+      outf("Verdict: damaged (avfmerge cannot index it; %s, every record checked)\n",
+           counts(w.rows.size(), w.data_records).c_str());
       return DAMAGED;
     }
     if (!indexed) {
       if (empty_last)
-        std::printf("Note: the last scan has no data records; the merge tool leaves it out\n");
+        outf("Note: the last scan has no data records; the merge tool leaves it out\n");
       else
-        std::printf("Note: the merge tool cannot index this file from its end\n");
+        outf("Note: the merge tool cannot index this file from its end\n");
     }
-    std::printf("Verdict: intact (%s; every record checked)\n", counts(w.rows.size(), w.data_records).c_str());
+    outf("Verdict: intact (%s; every record checked)\n", counts(w.rows.size(), w.data_records).c_str());
     return INTACT;
   }
-  std::printf("Verdict: damaged (%zu fault%s); avfmend is expected to recover it%s\n", w.faults.size(),
-              w.faults.size() == 1 ? "" : "s", in_part ? " in part" : "");
+  outf("Verdict: damaged (%zu fault%s); avfmend is expected to recover it%s\n", w.faults.size(),
+       w.faults.size() == 1 ? "" : "s", in_part ? " in part" : "");
   return DAMAGED;
+}
+
+// Checks every named file, both cores at work when there are several, and
+// prints each file's report in the order of the names. The status is the
+// worst: 1 when any file is unreadable, else 2 when any is damaged, else 0.
+int avfinfo(int argc, char **argv) {
+  std::vector<std::string> names;
+  if (AvfFile && *AvfFile) names.emplace_back(AvfFile);
+  for (int i = 1; i < argc; ++i) names.emplace_back(argv[i]);
+  if (names.empty()) {
+    std::fputs(Usage.c_str(), stderr);
+    return UNREADABLE;
+  }
+  struct Result {
+    Printed printed;
+    Summary summary;
+    int status = UNREADABLE;
+  };
+  std::vector<Result> results(names.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < names.size();) {
+      Result &r = results[i];
+      printed = &r.printed;
+      r.status = check_file(names[i].c_str(), r.summary);
+      printed = nullptr;
+    }
+  };
+  const unsigned cores = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < cores && t < names.size(); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread &t : helpers) t.join();
+
+  int worst = INTACT;
+  if (Json) std::printf("[");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Result &r = results[i];
+    if (Json) {
+      std::printf("%s\n  %s", i ? "," : "", summary_json(names[i].c_str(), r.status, r.summary).c_str());
+    } else if (ShortMode) {
+      std::fputs(summary_line(names[i].c_str(), r.status, r.summary).c_str(), stdout);
+    } else {
+      if (i) std::printf("\n");
+      std::fflush(stdout);
+      std::fputs(r.printed.err.c_str(), stderr);
+      std::fputs(r.printed.out.c_str(), stdout);
+    }
+    if (r.status == UNREADABLE)
+      worst = UNREADABLE;
+    else if (r.status == DAMAGED && worst != UNREADABLE)
+      worst = DAMAGED;
+  }
+  if (Json) std::printf("\n]\n");
+  return worst;
 }
 
 } // namespace
@@ -639,7 +918,9 @@ int main(int argc, char **argv) {
   optrega(&AvfFile, OPT_STRING, 'i', "in", "Input AVF File");
   optmode(&AvfFile, OPT_FLEXIBLE);
   optrega(&Verify, OPT_BOOL, 'V', "verify", "Check every record");
-  constexpr const char *ARGS = "[-i] InputAvfFile [-V (verify)]\n";
+  optrega(&ShortMode, OPT_BOOL, 's', "short", "One line per file");
+  optrega(&Json, OPT_BOOL, 'j', "json", "One JSON document for scripts");
+  constexpr const char *ARGS = "[-i] InputAvfFile [more files...] [-V (verify)] [-s (short)] [--json]\n";
   Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfinfo") + " " + ARGS;
   optUsage(ARGS); // the option library's help puts "Usage:" and the name before it
   optTitle("Shows what an AVF file holds and whether it is damaged\n");

@@ -3,6 +3,12 @@
 // really does), unreadable files, and that nothing is ever written.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
+#include <sstream>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -503,13 +509,89 @@ TEST(AvfInfo, UnreadableFiles) {
       EXPECT_EQ("Verdict: unreadable\n", r.out) << name;
       EXPECT_EQ(err, r.err);
     }
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, std::vector<std::string>{"-V"}, std::vector<std::string>{"a.avf", "b.avf"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
     Result r = e2e::avfinfo(s, args);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("Usage: " + std::string(AVFINFO_PATH) + " [-i] InputAvfFile [-V (verify)]\n", r.err);
+    EXPECT_EQ("Usage: " + std::string(AVFINFO_PATH) +
+                  " [-i] InputAvfFile [more files...] [-V (verify)] [-s (short)] [--json]\n",
+              r.err);
   }
+}
+
+// Many files: one line each in the order of the names, and the worst status.
+TEST(AvfInfo, ManyFilesOneLineEachInOrder) {
+  Scratch s;
+  gen(s, "intact.avf", {"-n", "2", "-r", "3"});
+  gen(s, "damaged.avf", {"-n", "2", "-r", "3", "-I", "1:1"});
+  s.write("junk.avf", fixture::Bytes(100, 'j'));
+  const char *kinds[] = {"intact", "damaged", "junk"};
+  std::vector<std::string> all, readable, intact;
+  for (int i = 0; i < 50; ++i) {
+    const char *kind = kinds[i % 7 == 3 ? 2 : i % 3 == 1 ? 1 : 0];
+    const std::string name = "f" + std::to_string(100 + i) + ".avf";
+    s.write(name, s.read(std::string(kind) + ".avf"));
+    all.push_back(name);
+    if (kind != kinds[2]) readable.push_back(name);
+    if (kind == kinds[0]) intact.push_back(name);
+  }
+  auto with = [](std::vector<std::string> args, std::vector<std::string> names) {
+    args.insert(args.end(), names.begin(), names.end());
+    return args;
+  };
+  Result r = e2e::avfinfo(s, with({"-s"}, all));
+  EXPECT_EQ(1, r.status);
+  std::istringstream lines(r.out);
+  std::string line;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "line " << i;
+    const std::string kind = s.read(all[i]) == s.read("junk.avf")      ? "unreadable"
+                             : s.read(all[i]) == s.read("damaged.avf") ? "damaged, 2 scans, 6 data records; byte "
+                                                                         "offset"
+                                                                       : "intact, 2 scans, 6 data records";
+    EXPECT_TRUE(line.starts_with(all[i] + ": " + kind)) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "one line per file";
+  EXPECT_EQ(2, e2e::avfinfo(s, with({"-s"}, readable)).status);
+  EXPECT_EQ(0, e2e::avfinfo(s, with({"-s"}, intact)).status);
+  // Without -s each file's whole report, in order, the same as alone.
+  Result two = e2e::avfinfo(s, {"intact.avf", "damaged.avf"});
+  EXPECT_EQ(2, two.status);
+  EXPECT_EQ(e2e::avfinfo(s, {"intact.avf"}).out + "\n" + e2e::avfinfo(s, {"damaged.avf"}).out, two.out);
+}
+
+// The JSON document is read by scripts: valid JSON, numbers as numbers, and
+// a name with a quote, a backslash and a byte above 0x7f given back whole.
+TEST(AvfInfo, JsonForScripts) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  Scratch s;
+  gen(s, "obs.avf", {"-n", "3", "-r", "4", "-I", "1:2", "-k", "2"});
+  const std::string odd = "q\"b\\\xe9.avf";
+  s.write(odd, s.read("obs.avf"));
+  const std::string check =
+      "import json, os, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "assert [os.fsencode(f['file']) for f in d] == [b'obs.avf', b'q\"b\\\\\\xe9.avf', b'nosuch.avf'], d\n"
+      "f = d[0]\n"
+      "assert f['status'] == 2 and f['verdict'] == 'damaged'\n"
+      "assert f['header']['recl'] == 5012 and f['header']['channels'] == 16\n"
+      "assert [x['records'] for x in f['scans']] == [4, 4, 4]\n"
+      "assert f['faults'][0]['byte_offset'] == 100240 and f['faults'][0]['record'] == 20\n"
+      "r = f['repair']\n"
+      "assert [(x['scan'], x['records'], x['recovered']) for x in r['scans']] == "
+      "[(0, 4, False), (1, 2, False), (1, 4, True), (1, 8, False)], r\n"
+      "assert r['appended_from_lost_scans'] == [{'input_scan': 2, 'scan': 1}], r\n"
+      "assert d[1]['scans'] == f['scans']\n"
+      "assert d[2]['verdict'] == 'unreadable' and d[2]['status'] == 1 and d[2]['scans'] is None\n"
+      "print('ok')\n";
+  std::ofstream(s.path("check.py")) << check;
+  Result r = s.run("/bin/sh",
+                   {"-c", "\"$0\" --json obs.avf \"$1\" nosuch.avf | /usr/bin/python3 check.py", AVFINFO_PATH, odd});
+  EXPECT_EQ("ok\n", r.out) << r.err;
+  Result tool =
+      s.run("/bin/sh",
+            {"-c", "\"$0\" --json obs.avf | /usr/bin/python3 -m json.tool >/dev/null && echo valid", AVFINFO_PATH});
+  EXPECT_EQ("valid\n", tool.out) << tool.err;
 }
 
 // The directory as the program left it: names, sizes, contents and times
