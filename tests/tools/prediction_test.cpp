@@ -1,0 +1,174 @@
+// avfinfo's predicted repair (its JSON) against what avfmend then does, for
+// every kind of damage avfgen makes, seeded random damage in both byte
+// orders, and the repair walk's fuzz seeds: the summary lines, the status,
+// the data records written and the standard error lines that describe the
+// recovery must agree, since both come from the same engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using e2e::Result;
+using e2e::Scratch;
+using fixture::Bytes;
+
+struct Predicted {
+  int status = -1;
+  std::string summary;                  // the summary lines avfmend would print
+  std::vector<std::string> stderr_says; // the lines that describe the recovery
+  long long written = 0;                // data records it would write
+};
+
+std::string summary_line(int scan, const std::string &object, int records, bool recovered) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object.c_str(),
+                records);
+  return b;
+}
+
+// The "repair" object of avfinfo's JSON for one file, read with patterns:
+// avfinfo writes it on one line, in a fixed order of keys.
+Predicted predicted(const std::string &json) {
+  Predicted p;
+  const std::size_t at = json.find("\"repair\": {");
+  if (at == std::string::npos) return p;
+  const std::string repair = json.substr(at);
+  std::smatch m;
+  if (std::regex_search(repair, m, std::regex(R"("status": (\d+))"))) p.status = std::stoi(m[1]);
+  const std::regex scan(R"re(\{"scan": (-?\d+), "object": "([^"]*)", "records": (\d+), "recovered": (true|false)\})re");
+  std::vector<std::pair<int, int>> last; // the last count of each scan
+  for (auto it = std::sregex_iterator(repair.begin(), repair.end(), scan); it != std::sregex_iterator(); ++it) {
+    const int number = std::stoi((*it)[1]), records = std::stoi((*it)[3]);
+    p.summary += summary_line(number, (*it)[2], records, (*it)[4] == "true");
+    if (!last.empty() && last.back().first == number)
+      last.back().second = records;
+    else
+      last.emplace_back(number, records);
+  }
+  for (auto [number, records] : last)
+    if (number >= 0) p.written += records;
+  if (std::regex_search(repair, m, std::regex(R"("records_left_out": (\d+))")) && m[1] != "0")
+    p.stderr_says.push_back(m[1].str() + " data records before the first readable scan header were not written");
+  const std::regex lost(R"(\{"input_scan": (\d+), "scan": (\d+)\})");
+  for (auto it = std::sregex_iterator(repair.begin(), repair.end(), lost); it != std::sregex_iterator(); ++it) {
+    char b[160];
+    std::snprintf(b, sizeof b, "Records of input scan %s were appended to scan %03d: their own scan header was lost",
+                  (*it)[1].str().c_str(), std::stoi((*it)[2]));
+    p.stderr_says.push_back(b);
+  }
+  return p;
+}
+
+std::vector<std::string> recovery_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = err.find('\n', from)) != std::string::npos; from = nl + 1) {
+    const std::string line = err.substr(from, nl - from);
+    if (line.starts_with("Records of input scan") ||
+        line.find("before the first readable scan header") != std::string::npos)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// Data records in a file of records of recl bytes after its global header.
+long long data_records(const Bytes &b, long long recl, long long from) {
+  long long n = 0;
+  for (long long at = from; at + recl <= static_cast<long long>(b.size()); at += recl)
+    if (std::memcmp(b.data() + at, "DATA", 4) == 0) ++n;
+  return n;
+}
+
+void expect_agreement(const Scratch &s, const std::string &name) {
+  SCOPED_TRACE(name);
+  Result info = e2e::avfinfo(s, {"--json", name});
+  if (info.out.find("\"verdict\": \"unreadable\"") != std::string::npos) return; // avfmend cannot read it either
+  const Predicted p = predicted(info.out);
+  ASSERT_GE(p.status, 0) << info.out;
+  Result mend = e2e::avfmend(s, {"-i", name});
+  EXPECT_EQ(p.status, mend.status);
+  EXPECT_EQ(p.summary, mend.out);
+  EXPECT_EQ(p.stderr_says, recovery_lines(mend.err)) << mend.err;
+  if (mend.status == 255 || !s.exists("avfmend_out.avf")) return;
+  e2e::Indexed out = e2e::index_file(s.path("avfmend_out.avf"));
+  if (out.hdr != 0) return;
+  const long long recl = out.info->recl;
+  EXPECT_EQ(p.written, data_records(s.read("avfmend_out.avf"), recl, out.info->lrecs * recl));
+}
+
+struct Kind {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+TEST(Prediction, AvfinfoForeseesWhatAvfmendDoes) {
+  const std::vector<Kind> kinds = {
+      {"clean", {"-n", "3", "-r", "3,0,2"}},
+      {"garbage", {"-n", "4", "-r", "4", "-g", "1:1,2:h"}},
+      {"inserted", {"-n", "4", "-r", "4", "-I", "1:2,3:h"}},
+      {"lost", {"-n", "4", "-r", "4", "-L", "1:1:2,2:2:100"}},
+      {"padded", {"-n", "4", "-r", "4", "-P", "1:1:9,2:0:5012"}},
+      {"badscan", {"-n", "4", "-r", "3", "-k", "0,2"}},
+      {"badkeys", {"-n", "4", "-r", "3", "-K", "1,3"}},
+      {"cut", {"-n", "3", "-r", "4", "-x", "3000"}},
+      {"last-garbage", {"-n", "2", "-r", "3", "-g", "1:2"}},
+  };
+  Scratch s;
+  for (const char *order : {"0", "1"})
+    for (const Kind &k : kinds) {
+      std::vector<std::string> args = {"-o", "in.avf", "-B", order};
+      args.insert(args.end(), k.args.begin(), k.args.end());
+      ASSERT_EQ(0, e2e::avfgen(s, args).status) << k.name;
+      expect_agreement(s, "in.avf");
+    }
+}
+
+TEST(Prediction, HoldsForSeededDamage) {
+  Scratch s;
+  for (const char *order : {"0", "1"}) {
+    ASSERT_EQ(0, e2e::avfgen(s, {"-o", "clean.avf", "-n", "4", "-r", "4", "-B", order}).status);
+    const Bytes clean = s.read("clean.avf");
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+      uint64_t x = seed * 0x9E3779B97F4A7C15ull + (order[0] == '1' ? 7 : 0);
+      auto next = [&] {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        return x * 0x2545F4914F6CDD1Dull;
+      };
+      Bytes b = clean;
+      const std::size_t header = 10 * 5012;
+      for (int i = 0; i < 4; ++i)
+        b[header + next() % (b.size() - header)] ^= static_cast<unsigned char>(1 + next() % 255);
+      const std::size_t at = header + next() % (b.size() - header);
+      b.erase(b.begin() + static_cast<long>(at),
+              b.begin() + static_cast<long>(std::min<std::size_t>(b.size(), at + 1 + next() % 6000)));
+      s.write("seeded.avf", b);
+      expect_agreement(s, "seeded.avf");
+    }
+  }
+}
+
+TEST(Prediction, HoldsForTheRepairFuzzSeeds) {
+  Scratch s;
+  const std::filesystem::path seeds = std::filesystem::path(SOURCE_DIR) / "fuzz" / "corpus" / "mend";
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator(seeds)) {
+    const std::string bytes = e2e::slurp(e.path());
+    s.write("seed.avf", Bytes(bytes.begin(), bytes.end()));
+    expect_agreement(s, "seed.avf");
+    ++n;
+  }
+  EXPECT_GT(n, 0) << "no seeds in " << seeds;
+}
+
+} // namespace
