@@ -9,15 +9,15 @@
 //                   the repair engine
 //     -V, --verify  walk every record forwards and check every signature
 //
-// By default the scan table is built from the end of the file, as the merge
-// tool does (a few reads per scan, fast on any size), and the file is called
-// intact when that table accounts for every byte: the global header, then
-// for each scan its header and data records, and nothing after them. When
-// the table cannot be built or does not account for the file, and always
-// with -V, the file is walked forwards record by record: every data record
-// signature must carry the scan number and the next record number, every
-// record must start on its boundary, every scan header must be readable and
-// the file must end with a whole record.
+// The file is walked forwards record by record: every data record signature
+// must carry the scan number and the next record number, every record must
+// start on its boundary, every scan header must be readable and the file
+// must end with a whole record. The scan table is also built from the end of
+// the file, as the merge tool builds it. The file is intact only when both
+// hold: avfmend would copy it as it is, and avfmerge can index it. With -q
+// only the table from the end is built (a few reads per scan, fast on any
+// size); when it accounts for every byte the verdict is "indexes cleanly",
+// and otherwise the file is walked as above.
 //
 // Output (standard output), in this order:
 //
@@ -44,7 +44,8 @@
 //   Fault N: byte offset O (record R): WHAT
 //     avfmend: WHAT THE REPAIR TOOL IS EXPECTED TO DO WITH IT
 //   Note: TEXT
-//   Verdict: intact (S scans, D data records; CHECK)
+//   Verdict: intact (S scans, D data records; every record checked)
+//   Verdict: indexes cleanly (S scans, D data records; ...)   (with -q)
 //   Verdict: damaged (N faults); avfmend is expected to recover it[ in part]
 //   Verdict: unreadable
 //
@@ -77,7 +78,8 @@
 namespace {
 
 char *AvfFile = nullptr;
-int Verify = 0;
+int Verify = 1; // every record is walked unless -q asks for the index from the end only
+int Quick = 0;
 int Json = 0;      // --json: one JSON document for all the files
 int ShortMode = 0; // -s: one line per file
 std::string Usage;
@@ -678,18 +680,27 @@ struct RepairLog : avf::MendEvents {
   }
 };
 
-std::string predict_repair(const char *name) {
+struct Repair {
+  RepairLog log;
+  std::string messages;
+  int status = -1; // -1: the dry run could not be made
+  std::string json() const {
+    if (status < 0) return "null";
+    return textf("{\"status\": %d, \"scans\": [%s], \"records_left_out\": %d, \"appended_from_lost_scans\": [%s], "
+                 "\"messages\": %s}",
+                 status, log.scans.c_str(), log.left_out, log.lost.c_str(), json_string(messages).c_str());
+  }
+};
+
+void predict_repair(const char *name, Repair &repair) {
   avf::File in = avf::open_stream(name, "rb");
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
   avf::MessageCapture quiet;
-  if (!in || get_avf_hdr(in.get(), info.get()) != 0) return "null";
-  RepairLog log;
-  const avf::MendResult r = avf::mend_file(in.get(), info.get(), nullptr, avf::MendOptions{}, log);
-  return textf("{\"status\": %d, \"scans\": [%s], \"records_left_out\": %d, \"appended_from_lost_scans\": [%s], "
-               "\"messages\": %s}",
-               r.status == -1 ? 255 : r.status, log.scans.c_str(), log.left_out, log.lost.c_str(),
-               json_string(quiet.take()).c_str());
+  if (!in || get_avf_hdr(in.get(), info.get()) != 0) return;
+  const avf::MendResult r = avf::mend_file(in.get(), info.get(), nullptr, avf::MendOptions{}, repair.log);
+  repair.status = r.status == -1 ? 255 : r.status;
+  repair.messages = quiet.take();
 }
 
 // What a script needs of one file, besides the report people read.
@@ -711,7 +722,8 @@ struct Summary {
   }
 };
 
-const char *verdict_word(int status) {
+const char *verdict_word(int status, const Summary &s) {
+  if (status == INTACT && s.check == "indexed from the end") return "indexes cleanly";
   return status == INTACT ? "intact" : status == DAMAGED ? "damaged" : "unreadable";
 }
 
@@ -735,7 +747,7 @@ std::string summary_json(const char *name, int status, const Summary &s) {
   return textf("{\"file\": %s, \"status\": %d, \"verdict\": \"%s\", \"reason\": %s, \"checked\": %s, "
                "\"header\": %s, \"scans\": %s, \"data_records\": %lld, \"faults\": %s, \"repair\": %s, "
                "\"merge\": %s}",
-               json_string(name).c_str(), status, verdict_word(status),
+               json_string(name).c_str(), status, verdict_word(status, s),
                s.reason.empty() ? "null" : json_string(s.reason).c_str(),
                s.check.empty() ? "null" : json_string(s.check).c_str(), s.header.c_str(),
                read ? ("[" + scans + "]").c_str() : "null", s.records, read ? ("[" + faults + "]").c_str() : "null",
@@ -748,7 +760,7 @@ std::string summary_json(const char *name, int status, const Summary &s) {
 
 // One line: the name, the verdict, scans and records, and the first fault.
 std::string summary_line(const char *name, int status, const Summary &s) {
-  std::string line = printable(name, 4096) + ": " + verdict_word(status);
+  std::string line = printable(name, 4096) + ": " + verdict_word(status, s);
   if (status != UNREADABLE)
     line += textf(", %zu scan%s, %lld data record%s", s.rows.size(), s.rows.size() == 1 ? "" : "s", s.records,
                   s.records == 1 ? "" : "s");
@@ -796,16 +808,21 @@ int check_file(const char *AvfFile, Summary &sum) {
   print_header(AvfFile, *info, size);
   sum.recl = info->recl;
   sum.header = header_json(*info, size);
-  if (Json) sum.repair = predict_repair(AvfFile);
+  // A quick look reads only the index: no walk, and no dry run either.
+  const bool quick = Quick || !Verify;
+  Repair repair;
+  if (!quick) predict_repair(AvfFile, repair);
+  sum.repair = repair.json();
 
   std::vector<ScanRow> rows;
   bool built = false;
   const bool indexed = index_from_end(in.get(), *info, size, rows, why, built);
-  if (indexed && !Verify) {
+  if (indexed && quick) {
     long long recs = 0;
     for (const ScanRow &r : rows) recs += r.recs;
     print_table(rows, info->recl);
-    outf("Verdict: intact (%s; indexed from the end, -V checks every record)\n", counts(rows.size(), recs).c_str());
+    outf("Verdict: indexes cleanly (%s; indexed from the end only, without -q every record is checked)\n",
+         counts(rows.size(), recs).c_str());
     sum.set_scans(rows, recs, info->recl);
     sum.check = "indexed from the end";
     sum.merge_ok = true;
@@ -917,10 +934,11 @@ int avfinfo(int argc, char **argv) {
 int main(int argc, char **argv) {
   optrega(&AvfFile, OPT_STRING, 'i', "in", "Input AVF File");
   optmode(&AvfFile, OPT_FLEXIBLE);
-  optrega(&Verify, OPT_BOOL, 'V', "verify", "Check every record");
+  optrega(&Verify, OPT_BOOL, 'V', "verify", "Check every record (the default)");
+  optrega(&Quick, OPT_BOOL, 'q', "quick", "Index from the end only: checks the structure");
   optrega(&ShortMode, OPT_BOOL, 's', "short", "One line per file");
   optrega(&Json, OPT_BOOL, 'j', "json", "One JSON document for scripts");
-  constexpr const char *ARGS = "[-i] InputAvfFile [more files...] [-V (verify)] [-s (short)] [--json]\n";
+  constexpr const char *ARGS = "[-i] InputAvfFile [more files...] [-q (quick)] [-s (short)] [--json]\n";
   Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfinfo") + " " + ARGS;
   optUsage(ARGS); // the option library's help puts "Usage:" and the name before it
   optTitle("Shows what an AVF file holds and whether it is damaged\n");

@@ -61,7 +61,7 @@ TEST(AvfInfo, CleanFileInFull) {
                            "\n";
   Result r = e2e::avfinfo(s, {"c.avf"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(body + "Verdict: intact (2 scans, 4 data records; indexed from the end, -V checks every record)\n", r.out);
+  EXPECT_EQ(body + "Verdict: intact (2 scans, 4 data records; every record checked)\n", r.out);
   EXPECT_EQ("", r.err);
   r = e2e::avfinfo(s, {"--in=c.avf", "--verify"});
   EXPECT_EQ(0, r.status);
@@ -133,9 +133,9 @@ TEST(AvfInfo, IntactFilesOfEveryRecordVersionAndByteOrder) {
       SCOPED_TRACE(std::string("record version ") + c.version + (big ? " big-endian" : " little-endian"));
       Scratch s;
       gen(s, "v.avf", {"-V", c.version, "-a", "3", "-n", "2", "-r", "3", "-B", big ? "1" : "0"});
-      for (const char *verify : {"-V-", "-V"}) {
-        Result r = e2e::avfinfo(s, {"v.avf", verify});
-        EXPECT_EQ(0, r.status) << verify << r.err;
+      for (const char *mode : {"-q", "-V"}) {
+        Result r = e2e::avfinfo(s, {mode, "v.avf"});
+        EXPECT_EQ(0, r.status) << mode << r.err;
         EXPECT_EQ("", r.err);
         EXPECT_TRUE(has(r.out, std::string(c.layout) + c.text + (big ? be : le) +
                                    "Antennas    : 3 (A00 A01 A02)\n"
@@ -146,7 +146,9 @@ TEST(AvfInfo, IntactFilesOfEveryRecordVersionAndByteOrder) {
                                    "Integration : 0.131072 s per record (AVF 1 x STATIME 131072 usec)\n"))
             << r.out;
         EXPECT_TRUE(has(r.out, "   1  SRC0001       Sat Feb 25 00:00:00 2023        3  "));
-        EXPECT_TRUE(has(r.out, "Verdict: intact (2 scans, 6 data records; ")) << r.out;
+        EXPECT_TRUE(has(r.out, std::string("Verdict: ") + (mode[1] == 'q' ? "indexes cleanly" : "intact") +
+                                   " (2 scans, 6 data records; "))
+            << r.out;
       }
     }
 }
@@ -158,7 +160,11 @@ TEST(AvfInfo, ZeroLengthScansAreNoDamage) {
   Result r = e2e::avfinfo(s, {"mid.avf"});
   EXPECT_EQ(0, r.status);
   EXPECT_TRUE(has(r.out, "   1  SRC0001       Sat Feb 25 00:00:00 2023        0            14        70168\n"));
-  EXPECT_EQ("Verdict: intact (3 scans, 5 data records; indexed from the end, -V checks every record)\n", tail(r.out));
+  EXPECT_EQ("Verdict: intact (3 scans, 5 data records; every record checked)\n", tail(r.out));
+  // A quick look indexes from the end only, and says that is all it checked.
+  EXPECT_EQ("Verdict: indexes cleanly (3 scans, 5 data records; indexed from the end only, without -q every record "
+            "is checked)\n",
+            tail(e2e::avfinfo(s, {"-q", "mid.avf"}).out));
   // The index from the end does not see a last scan without data.
   r = e2e::avfinfo(s, {"last.avf"});
   EXPECT_EQ(0, r.status);
@@ -209,7 +215,8 @@ TEST_P(AvfInfoDamage, VerdictAndAvfmendAgree) {
   std::vector<std::string> args = {"-n", "5", "-r", "10"};
   args.insert(args.end(), d.args.begin(), d.args.end());
   gen(s, "d.avf", args);
-  Result r = e2e::avfinfo(s, d.verify ? std::vector<std::string>{"d.avf", "-V"} : std::vector<std::string>{"d.avf"});
+  Result r =
+      e2e::avfinfo(s, d.verify ? std::vector<std::string>{"d.avf", "-V"} : std::vector<std::string>{"-q", "d.avf"});
   EXPECT_EQ(d.status, r.status) << r.out << r.err;
   EXPECT_EQ(d.tail, tail(r.out));
   EXPECT_EQ("", r.err);
@@ -235,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-g", "3:5"},
                false,
                0,
-               "Verdict: intact (5 scans, 50 data records; indexed from the end, -V checks every record)\n",
+               "Verdict: indexes cleanly (5 scans, 50 data records; indexed from the end only, without -q every record "
+               "is checked)\n",
                0,
                FORTY_NINE},
         Damage{"GarbageInsideAScanVerified",
@@ -514,7 +522,7 @@ TEST(AvfInfo, UnreadableFiles) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("Usage: " + std::string(AVFINFO_PATH) +
-                  " [-i] InputAvfFile [more files...] [-V (verify)] [-s (short)] [--json]\n",
+                  " [-i] InputAvfFile [more files...] [-q (quick)] [-s (short)] [--json]\n",
               r.err);
   }
 }
