@@ -667,16 +667,25 @@ std::string header_json(const AvfInfo &info, long long size) {
 }
 
 // What avfmend would do, from a dry run of the repair engine itself.
+// It keeps the JSON for scripts and, for people, the lines of avfmend that
+// describe the repair: its summary lines and what it says of records.
 struct RepairLog : avf::MendEvents {
-  std::string scans, lost;
+  std::string scans, lost, lines;
   int left_out = 0;
   void scan_done(int scan, const char *object, int records, bool recovered) override {
     scans += textf("%s{\"scan\": %d, \"object\": %s, \"records\": %d, \"recovered\": %s}", scans.empty() ? "" : ", ",
                    scan, json_string(object).c_str(), records, recovered ? "true" : "false");
+    lines += textf("  %sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan,
+                   printable(object, 12).c_str(), records);
   }
-  void records_unplaced(int n) override { left_out += n; }
+  void records_unplaced(int n) override {
+    left_out += n;
+    lines += textf("  %d data records before the first readable scan header were not written\n", n);
+  }
   void records_from_lost_scan(int input_scan, int scan) override {
     lost += textf("%s{\"input_scan\": %d, \"scan\": %d}", lost.empty() ? "" : ", ", input_scan, scan);
+    lines += textf("  Records of input scan %d were appended to scan %03d: their own scan header was lost\n",
+                   input_scan, scan);
   }
 };
 
@@ -837,6 +846,10 @@ int check_file(const char *AvfFile, Summary &sum) {
   }
   print_table(w.rows, info->recl);
   sum.set_scans(w.rows, w.data_records, info->recl);
+  // A damaged file: what avfmend will print, from a dry run of its own walk.
+  if (!w.faults.empty() && repair.status >= 0)
+    outf("Repair      : as avfmend does it (its own walk, run dry)\n%s  (exit status %d)\n\n", repair.log.lines.c_str(),
+         repair.status);
   sum.check = "every record";
   sum.faults = w.faults;
   sum.merge_ok = built;

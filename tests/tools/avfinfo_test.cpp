@@ -91,6 +91,14 @@ TEST(AvfInfo, DamagedFileInFull) {
             "   1  SRC0001       Sat Feb 25 00:00:00 2023        4            16        80192\n"
             "   2  SRC0002       Sat Feb 25 00:00:01 2023        3            23       115276\n"
             "\n"
+            "Repair      : as avfmend does it (its own walk, run dry)\n"
+            "  SCAN 000: SRC0000      [   4 recs]\n"
+            "  SCAN 001: SRC0001      [   2 recs]\n"
+            "   RECOVERED:SCAN 001: SRC0001      [   4 recs]\n"
+            "  SCAN 002: SRC0002      [   1 recs]\n"
+            "  SCAN 002: SRC0002      [   3 recs]\n"
+            "  (exit status 0)\n"
+            "\n"
             "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
             "Fault 1: byte offset 100240 (record 20): 5012 bytes without a signature (1 record) before "
             "DATA0001.00002\n"
@@ -525,6 +533,23 @@ TEST(AvfInfo, UnreadableFiles) {
                   " [-i] InputAvfFile [more files...] [-q (quick)] [-s (short)] [--json]\n",
               r.err);
   }
+}
+
+// A lost scan header: the repair avfmend makes, in avfmend's own words, says
+// the records appended to the scan before were another scan's; a file only
+// with garbage inside a scan says no such thing.
+TEST(AvfInfo, RepairSaysRecordsOfALostScanWereAppended) {
+  Scratch s;
+  gen(s, "lost.avf", {"-n", "4", "-r", "3", "-k", "2"});
+  gen(s, "garbage.avf", {"-n", "4", "-r", "3", "-I", "2:1"});
+  const std::string line = "  Records of input scan 2 were appended to scan 001: their own scan header was lost\n";
+  Result lost = e2e::avfinfo(s, {"lost.avf"});
+  EXPECT_EQ(2, lost.status);
+  EXPECT_TRUE(has(lost.out, "   RECOVERED:SCAN 001: SRC0001      [   6 recs]\n" + line)) << lost.out;
+  Result garbage = e2e::avfinfo(s, {"garbage.avf"});
+  EXPECT_EQ(2, garbage.status);
+  EXPECT_TRUE(has(garbage.out, "Repair      : ")) << garbage.out;
+  EXPECT_FALSE(has(garbage.out, "Records of input scan")) << garbage.out;
 }
 
 // Many files: one line each in the order of the names, and the worst status.
