@@ -672,7 +672,11 @@ std::string header_json(const AvfInfo &info, long long size) {
 struct RepairLog : avf::MendEvents {
   std::string scans, lost, lines;
   int left_out = 0;
+  std::vector<std::pair<int, int>> counts; // (scan, records) of each summary line
+  bool resynced = false;                   // the walk lost sync somewhere
+  void sync_lost() override { resynced = true; }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
+    counts.emplace_back(scan, records);
     scans += textf("%s{\"scan\": %d, \"object\": %s, \"records\": %d, \"recovered\": %s}", scans.empty() ? "" : ", ",
                    scan, json_string(object).c_str(), records, recovered ? "true" : "false");
     lines += textf("  %sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan,
@@ -693,6 +697,17 @@ struct Repair {
   RepairLog log;
   std::string messages;
   int status = -1; // -1: the dry run could not be made
+  // Whether avfmend copies the file as it is: it ends well, never loses sync,
+  // says nothing, and reads the scans with the record counts of `rows`.
+  bool copies_as_is(const std::vector<ScanRow> &rows) const {
+    if (status != 0 || log.resynced || log.left_out || !messages.empty() || !log.lost.empty()) return false;
+    // A last scan header with no data after it gets no summary line.
+    const bool bare_last = !rows.empty() && rows.back().recs == 0 && log.counts.size() + 1 == rows.size();
+    if (log.counts.size() != rows.size() && !bare_last) return false;
+    for (std::size_t i = 0; i < log.counts.size(); ++i)
+      if (log.counts[i].first != static_cast<int>(i) || log.counts[i].second != rows[i].recs) return false;
+    return true;
+  }
   std::string json() const {
     if (status < 0) return "null";
     return textf("{\"status\": %d, \"scans\": [%s], \"records_left_out\": %d, \"appended_from_lost_scans\": [%s], "
@@ -845,6 +860,13 @@ int check_file(const char *AvfFile, Summary &sum) {
     return UNREADABLE;
   }
   print_table(w.rows, info->recl);
+  if (w.faults.empty() && repair.status >= 0 && !repair.copies_as_is(w.rows)) {
+    // The check found nothing, but avfmend's own walk would change the file:
+    // its word counts, and the file is not intact.
+    const long long at = static_cast<long long>(info->lrecs) * info->recl;
+    w.faults.push_back({at, "avfmend's own walk does not copy this file as it is", "makes the repair shown above",
+                        Mend::InPart, "repair differs"});
+  }
   sum.set_scans(w.rows, w.data_records, info->recl);
   // A damaged file: what avfmend will print, from a dry run of its own walk.
   if (!w.faults.empty() && repair.status >= 0)
