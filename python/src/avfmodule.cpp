@@ -1,0 +1,393 @@
+// _avf: the format library as seen from Python. It reads a file's global header and scan table,
+// and runs the repair and merge engines, handing plain Python values to the package around it
+// (python/avf), which does the numpy side. Every message of the library is taken through the
+// diagnostics channel, so nothing this module does writes to the process's standard error.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "avf.h"
+#include "diag.h"
+#include "mend.h"
+#include "merge.h"
+#include "output.h"
+#include "recio.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Carries the library's messages to avf.AvfError.
+struct AvfFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A fixed-size text field that may lack its NUL.
+std::string text(const char *p, std::size_t cap) { return std::string(p, strnlen(p, cap)); }
+
+template <std::size_t N> std::string text(const char (&p)[N]) { return text(p, N); }
+
+py::dict header_dict(const AvfInfo &info) {
+  const AvfHdr &h = info.lhdr;
+  const VisInfo &v = h.vinfo;
+  py::dict d;
+  d["recl"] = info.recl;
+  d["byte_order"] = info.data_byte_order == BigEndian ? "big" : "little";
+  d["version_text"] = text(h.old_version);
+  d["record_version"] = corr_read_version(h.old_version);
+  d["mjd_ref"] = info.corr.daspar.mjd_ref;
+  // The integration of one record as the scan headers state it (INTEG).
+  const int32_t product = static_cast<int32_t>(static_cast<int64_t>(info.corr.daspar.avf) * info.corr.corrpar.statime);
+  d["integration"] = product / 1000000.0;
+  d["header_records"] = info.lrecs;
+  d["binary_header_records"] = info.lbrecs;
+  d["scan_header_records"] = info.srecs;
+  py::list ants;
+  for (int i = 0; i < v.antennas && i < MAX_ANTS; ++i) {
+    const AntennaParType &a = v.antenna[i];
+    ants.append(py::make_tuple(text(a.name, sizeof a.name), a.bx, a.by, a.bz));
+  }
+  d["antennas"] = ants;
+  py::list samps;
+  for (int i = 0; i < v.samplers && i < MAX_SAMPS; ++i)
+    samps.append(py::make_tuple(text(v.samp[i].ant), text(v.samp[i].band), v.samp[i].fft_id));
+  d["samplers"] = samps;
+  py::list bases;
+  for (int i = 0; i < v.baselines && i < MAX_BASE; ++i) {
+    const BaselineType &b = v.base[i];
+    bases.append(py::make_tuple(b.ant[0], b.band[0], b.ant[1], b.band[1], text(b.antname[0]), text(b.bandname[0]),
+                                text(b.antname[1]), text(b.bandname[1])));
+  }
+  d["baselines"] = bases;
+  py::list chans;
+  for (int i = 0; i < v.channels && i < MAX_CHANS; ++i) chans.append(v.chan_num[i]);
+  d["channels"] = chans;
+  py::dict layout;
+  const std::pair<const char *, int> fields[] = {
+      {"flg_off", h.flg_off},           {"flg_size", h.flg_size},         {"flg_rec_off", h.flg_rec_off},
+      {"flg_rec_size", h.flg_rec_size}, {"flg_ant_off", h.flg_ant_off},   {"flg_ant_size", h.flg_ant_size},
+      {"flg_smp_off", h.flg_smp_off},   {"flg_smp_size", h.flg_smp_size}, {"flg_bas_off", h.flg_bas_off},
+      {"flg_bas_size", h.flg_bas_size}, {"flg_dat_off", h.flg_dat_off},   {"flg_dat_size", h.flg_dat_size},
+      {"time_off", h.time_off},         {"time_size", h.time_size},       {"wt_off", h.wt_off},
+      {"wt_size", h.wt_size},           {"par_off", h.par_off},           {"par_size", h.par_size},
+      {"data_off", h.data_off},         {"data_size", h.data_size}};
+  for (const auto &[name, value] : fields) layout[name] = value;
+  d["layout"] = layout;
+  return d;
+}
+
+py::dict scan_dict(const AvfInfo &info, int i) {
+  const ScanHdrTab &e = info.stab[i];
+  const SourceParType &src = e.scan.source;
+  py::dict d;
+  d["number"] = i;
+  d["object"] = text(e.shdr.object);
+  d["date_obs_text"] = text(e.shdr.date_obs);
+  d["year"] = e.shdr.year;
+  d["month"] = e.shdr.month + 1;
+  d["day"] = e.shdr.day;
+  d["seconds_of_day"] = e.shdr.ist;
+  d["ra_app"] = src.ra_app;
+  d["dec_app"] = src.dec_app;
+  d["ra_mean"] = src.ra_mean;
+  d["dec_mean"] = src.dec_mean;
+  d["freq"] = py::make_tuple(src.freq[0], src.freq[1]);
+  d["first_lo"] = py::make_tuple(src.first_lo[0], src.first_lo[1]);
+  d["bb_lo"] = py::make_tuple(src.bb_lo[0], src.bb_lo[1]);
+  d["ch_width"] = src.ch_width;
+  d["records"] = e.recs;
+  d["header_record"] = e.start_rec;
+  const long long first = static_cast<long long>(e.start_rec) + info.srecs;
+  d["first_record"] = first;
+  d["offset"] = first * info.recl;
+  return d;
+}
+
+// The global header and the scan table of a file, as avfmerge indexes it.
+py::dict read_file(const std::string &path) {
+  auto info = std::make_unique<AvfInfo>();
+  info->local_byte_order = host_byte_order();
+  std::string messages;
+  avf::File in;
+  int hdr = 0, tab = 0;
+  {
+    py::gil_scoped_release unlocked;
+    avf::MessageCapture cap;
+    in = avf::open_stream(path.c_str(), "rb");
+    if (in) {
+      hdr = get_avf_hdr(in.get(), info.get());
+      if (hdr == 0) tab = make_scantab(in.get(), info.get());
+    }
+    messages = cap.take();
+  }
+  if (!in) throw AvfFailure("Cannot open " + path + "\n");
+  if (hdr != 0) throw AvfFailure(messages + "Error reading " + path + "\n");
+  if (tab != 0) throw AvfFailure(messages + "Cannot index the scans of " + path + "; avfmend can repair the file\n");
+  py::dict d;
+  d["header"] = header_dict(*info);
+  py::list scans;
+  for (int i = 0; i < info->scans; ++i) scans.append(scan_dict(*info, i));
+  d["scans"] = scans;
+  d["messages"] = messages;
+  return d;
+}
+
+std::string joined(const std::string &dir, const char *name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// What a run reports, in order: the lines the program prints on its standard output ("out"), and
+// the library's messages with the program's lines on its standard error ("err").
+// Gathered while the interpreter is unlocked, so plain C++ values.
+struct Log {
+  std::vector<std::pair<const char *, std::string>> pending;
+  void out(std::string s) { pending.emplace_back("out", std::move(s)); }
+  void err(std::string s) { pending.emplace_back("err", std::move(s)); }
+};
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+struct MendLog : avf::MendEvents {
+  Log &log;
+  struct Scan {
+    int scan;
+    std::string object;
+    int records;
+    bool recovered;
+  };
+  std::vector<Scan> scans;
+  std::vector<std::pair<int, int>> lost;
+  int unplaced = 0;
+  explicit MendLog(Log &l) : log(l) {}
+  void sync_lost() override { log.err("Sync lost, resyncing...\n"); }
+  void scan_done(int scan, const char *object, int records, bool recovered) override {
+    scans.push_back({scan, object, records, recovered});
+    log.out(format("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object, records));
+  }
+  void records_from_lost_scan(int input_scan, int scan) override {
+    lost.emplace_back(input_scan, scan);
+    log.err(format("Records of input scan %d were appended to scan %03d: their own scan header was lost\n", input_scan,
+                   scan));
+  }
+  void records_unplaced(int n) override {
+    unplaced += n;
+    log.err(format("%d data records before the first readable scan header were not written\n", n));
+  }
+};
+
+py::dict finish_result(int status, Log &log) {
+  py::dict d;
+  d["status"] = status & 0xff; // as the program's exit status
+  py::list lines;
+  for (auto &[stream, s] : log.pending) lines.append(py::make_tuple(stream, s));
+  d["lines"] = lines;
+  return d;
+}
+
+py::dict mend(const std::string &path, const std::string &workdir, int eat, int maxscans) {
+  static constexpr const char *OUT_NAME = "avfmend_out.avf";
+  const std::string out_name = joined(workdir, OUT_NAME);
+  Log log;
+  MendLog events(log);
+  int status = 1;
+  avf::MendResult result{0, avf::MendStop::None};
+  {
+    py::gil_scoped_release unlocked;
+    avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
+    [&] {
+      if (eat < 0) {
+        log.err(format("avfmend: -e (records to eat) must be 0 or more, not %d\n", eat));
+        return;
+      }
+      if (avf::same_file(path.c_str(), out_name.c_str())) {
+        log.err(format("Input %s is the output file %s: not overwriting it\n", path.c_str(), OUT_NAME));
+        return;
+      }
+      auto info = std::make_unique<AvfInfo>();
+      info->local_byte_order = host_byte_order();
+      avf::File in = avf::open_stream(path.c_str(), "rb");
+      if (!in) {
+        log.err(format("Cannot open %s\n", path.c_str()));
+        return;
+      }
+      if (get_avf_hdr(in.get(), info.get()) != 0) {
+        log.err(format("Error reading %s\n", path.c_str()));
+        return;
+      }
+      avf::Output out;
+      if (!out.open(out_name.c_str())) {
+        log.err(format("cannot open %s\n", OUT_NAME));
+        return;
+      }
+      avf::MendOptions options;
+      options.maxscans = maxscans;
+      options.eat = eat;
+      result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
+      switch (result.stop) {
+      case avf::MendStop::ReadError:
+        log.err("File Read Error\n");
+        break;
+      case avf::MendStop::MaxScans:
+        log.err(format("MaxScan [%d] reached!\n", maxscans));
+        log.err("Please try again with a larger MaxScan\n");
+        break;
+      case avf::MendStop::NoBuffer:
+        log.err("MallocError\n");
+        break;
+      case avf::MendStop::NoTable:
+        log.err("Malloc Failure\n");
+        break;
+      case avf::MendStop::WriteError:
+        log.err(format("Error writing %s\n", OUT_NAME));
+        break;
+      default:
+        break;
+      }
+      status = result.status;
+      if (!out.finish() && status == 0) {
+        log.err(format("Error writing %s\n", OUT_NAME));
+        status = 1;
+      }
+    }();
+  }
+  py::dict d = finish_result(status, log);
+  py::list scans;
+  for (const auto &s : events.scans)
+    scans.append(py::dict(py::arg("scan") = s.scan, py::arg("object") = s.object, py::arg("records") = s.records,
+                          py::arg("recovered") = s.recovered));
+  d["scans"] = scans;
+  py::list lost;
+  for (const auto &[input_scan, scan] : events.lost)
+    lost.append(py::dict(py::arg("input_scan") = input_scan, py::arg("scan") = scan));
+  d["lost_scan_records"] = lost;
+  d["unplaced"] = events.unplaced;
+  d["output"] = out_name;
+  return d;
+}
+
+struct MergeLog : avf::MergeEvents {
+  Log &log;
+  struct Scan {
+    int scan;
+    std::string object;
+    unsigned records;
+  };
+  std::vector<Scan> scans;
+  std::vector<double> shifts;
+  explicit MergeLog(Log &l) : log(l) {}
+  void input(const char *name) override { log.out(format("INPUT   : %-s\n", name)); }
+  void time_shift(double dt) override {
+    shifts.push_back(dt);
+    log.out(format("Change in REF_TIME = %12.4f (sec)\n", dt));
+  }
+  void scan_done(int scan, const char *object, unsigned records) override {
+    scans.push_back({scan, object, records});
+    log.out(format("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records));
+  }
+  void layout_differs(const char *name, const char *first, const char *key, int here, int there) override {
+    log.err(format("Record layout of %s differs from %s: %s is %d, not %d\n", name, first, key, here, there));
+  }
+  void record_unreadable(const char *name, int scan, unsigned record) override {
+    log.err(format("Cannot read record %u of scan %d in %s\n", record, scan, name));
+  }
+};
+
+py::dict merge(const std::vector<std::string> &names, const std::string &workdir) {
+  static constexpr const char *OUT_NAME = "avfmerge_out.avf";
+  const std::string out_name = joined(workdir, OUT_NAME);
+  Log log;
+  MergeLog events(log);
+  int status = 1;
+  {
+    py::gil_scoped_release unlocked;
+    avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
+    [&] {
+      if (names.empty()) {
+        log.err("avfmerge: no input files\n");
+        return;
+      }
+      for (const std::string &n : names)
+        if (avf::same_file(n.c_str(), out_name.c_str())) {
+          log.err(format("Input %s is the output file %s: not overwriting it\n", n.c_str(), OUT_NAME));
+          return;
+        }
+      for (const std::string &n : names)
+        if (n.empty() || !avf::open_stream(n.c_str(), "rb", false)) {
+          log.err(format("Cannot open %s\n", n.c_str()));
+          return;
+        }
+      avf::Output out;
+      if (!out.open(out_name.c_str())) {
+        log.err(format("Cannot open file %s\n", OUT_NAME));
+        return;
+      }
+      const avf::MergeResult r = avf::merge_files(names, out.get(), events);
+      switch (r.stop) {
+      case avf::MergeStop::CannotOpen:
+        log.err(format("Cannot open %s\n", names[static_cast<std::size_t>(r.input)].c_str()));
+        break;
+      case avf::MergeStop::NoMemory:
+        log.err("malloc failure\n");
+        break;
+      case avf::MergeStop::HeadersDiffer:
+        log.err("AVF file headers do not match\n");
+        break;
+      case avf::MergeStop::WriteError:
+        log.err(format("Error writing %s\n", OUT_NAME));
+        break;
+      default:
+        break;
+      }
+      const bool finished = out.finish();
+      status = r.status;
+      if (status == 0 && !finished) {
+        log.err(format("Error writing %s\n", OUT_NAME));
+        status = 1;
+      }
+    }();
+  }
+  py::dict d = finish_result(status, log);
+  py::list scans;
+  for (const auto &s : events.scans)
+    scans.append(py::dict(py::arg("scan") = s.scan, py::arg("object") = s.object, py::arg("records") = s.records));
+  d["scans"] = scans;
+  d["time_shifts"] = events.shifts;
+  d["output"] = out_name;
+  return d;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_avf, m) {
+  m.doc() = "The AVF format library: header and scan table readers, repair and merge engines.";
+  static py::exception<AvfFailure> error(m, "AvfError", PyExc_Exception);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const AvfFailure &e) {
+      error(e.what());
+    }
+  });
+  m.def("read_file", &read_file, py::arg("path"),
+        "The global header and the scan table of a file: a dict with 'header', 'scans' and 'messages'.");
+  m.def("mend", &mend, py::arg("path"), py::arg("workdir"), py::arg("eat"), py::arg("maxscans"),
+        "Repairs path into workdir/avfmend_out.avf with the repair engine.");
+  m.def("merge", &merge, py::arg("paths"), py::arg("workdir"),
+        "Merges the files into workdir/avfmerge_out.avf with the merge engine.");
+}

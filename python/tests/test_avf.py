@@ -1,0 +1,227 @@
+"""The avf package against files made by avfgen, decoded independently here, and against the
+programs avfmend and avfmerge. The programs' paths come from the environment (AVFGEN, AVFMEND,
+AVFMERGE), as ctest sets them."""
+
+import datetime
+import os
+import re
+import struct
+import subprocess
+
+import numpy as np
+import pytest
+
+import avf
+
+AVFGEN = os.environ.get("AVFGEN")
+AVFMEND = os.environ.get("AVFMEND")
+AVFMERGE = os.environ.get("AVFMERGE")
+
+pytestmark = pytest.mark.skipif(not (AVFGEN and AVFMEND and AVFMERGE), reason="AVFGEN, AVFMEND, AVFMERGE not set")
+
+MJD = 60123.25
+INTEG = 2.0
+RECORDS = [4, 0, 6]
+
+
+def gen(path, *args):
+    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
+    return path
+
+
+@pytest.fixture(scope="module")
+def twins(tmp_path_factory):
+    """The same observation in both byte orders, for each record version."""
+    d = tmp_path_factory.mktemp("twins")
+    out = {}
+    for version in (4, 3, 0):
+        for big in (0, 1):
+            out[version, big] = gen(d / f"v{version}b{big}.avf", "-a", 3, "-c", 8, "-n", 3, "-r",
+                                    ",".join(map(str, RECORDS)), "-j", MJD, "-t", INTEG, "-V", version, "-B", big)
+    return out
+
+
+def bits(a):
+    """Arrays compared bit for bit (the generated data holds NaNs)."""
+    return np.ascontiguousarray(a).view(np.uint8)
+
+
+# ---- An independent reader: the header text and the data records' signatures -------------------
+
+def raw_layout(path):
+    data = open(path, "rb").read()
+    first = data[:80].split()
+    recl = int(first[1])
+    text = data[: int(first[2]) * recl]
+    keys = {}
+    for m in re.finditer(rb"^([A-Z_]{2,8}) *= (.*?) *$", text, re.M):
+        keys.setdefault(m.group(1).decode(), m.group(2).decode().strip())
+    big = "Big" in keys["BYTE_SEQ"]
+    records = {}
+    for off in range(0, len(data) - recl + 1, recl):
+        m = re.match(rb"DATA(\d{4})\.(\d{5})", data[off:off + 14])
+        if m:
+            records[int(m.group(1)), int(m.group(2))] = data[off:off + recl]
+    return keys, (">" if big else "<"), records
+
+
+def test_header_and_scans_agree_with_what_avfgen_wrote(twins):
+    for (version, big), path in twins.items():
+        with avf.open(path) as f:
+            h = f.header
+            assert h.byte_order == ("big" if big else "little")
+            assert h.record_version == version
+            assert h.mjd_ref == MJD
+            assert len(h.antennas) == 3 and list(h.antennas["name"]) == ["A00", "A01", "A02"]
+            assert h.antennas["bx"][1] == 125.5 and h.antennas["by"][1] == -310.25 and h.antennas["bz"][1] == 13.0
+            assert len(h.samplers) == 6
+            # Every pair of samplers, self-pairs included.
+            assert len(h.baselines) == 21
+            assert tuple(h.baselines[2])[:4] == (0, 0, 1, 0)
+            assert h.channels == list(range(8))
+            assert h.keywords["BYTE_SEQ"] == ("Big Endian" if big else "Little Endian")
+            assert int(h.keywords["RECL"]) == h.recl and h.keywords["CHANNELS"] == "8"
+            assert [s.records for s in f.scans] == RECORDS
+            t0 = 0.0
+            for i, s in enumerate(f.scans):
+                assert (s.number, s.object) == (i, "SRC%04d" % i)
+                assert s.ra_app == pytest.approx(0.1 * i) and s.dec_app == pytest.approx(0.5 - 0.01 * i)
+                assert s.freq == (325.0e6, 325.0e6) and s.ch_width == 62500.0
+                when = datetime.datetime(1858, 11, 17) + datetime.timedelta(days=MJD, seconds=t0)
+                # DATE-OBS holds whole seconds, cut from the MJD avfgen computed.
+                assert abs((s.date_obs - when).total_seconds()) <= 1.0
+                assert s.date_obs.strftime("%b %d %H:%M:%S %Y") in s.date_obs_text
+                assert s.offset == s.first_record * h.recl
+                r = f.read(i)
+                assert r["time"].dtype == np.float64
+                np.testing.assert_allclose(r["time"], t0 + INTEG * np.arange(s.records))
+                np.testing.assert_allclose(r["mjd"], MJD + r["time"] / 86400.0)
+                t0 += (s.records + 1) * INTEG
+
+
+def test_byte_order_twins_read_the_same(twins):
+    for version in (4, 3, 0):
+        with avf.open(twins[version, 0]) as le, avf.open(twins[version, 1]) as be:
+            assert le.header.keywords.keys() == be.header.keywords.keys()
+            for k, v in le.header.keywords.items():
+                if k != "BYTE_SEQ":
+                    assert be.header.keywords[k] == v, k
+            assert bits(le.header.baselines).tobytes() == bits(be.header.baselines).tobytes()
+            assert bits(le.header.antennas).tobytes() == bits(be.header.antennas).tobytes()
+            assert [vars(s) for s in le.scans] == [vars(s) for s in be.scans]
+            for s in le.scans:
+                a, b = le.read(s.number), be.read(s.number)
+                assert a.keys() == b.keys()
+                for k in a:
+                    if isinstance(a[k], np.ndarray):
+                        assert a[k].dtype == b[k].dtype and a[k].dtype.isnative
+                        assert bits(a[k]).tobytes() == bits(b[k]).tobytes(), k
+
+
+def test_a_record_reads_as_its_bytes_decoded_with_struct(twins):
+    for (version, big), path in twins.items():
+        keys, e, records = raw_layout(path)
+        nb, nc = int(keys["BASELINE"]), int(keys["CHANNELS"])
+        with avf.open(path) as f:
+            for scan, rec in [(0, 0), (0, 3), (2, 1), (2, 5)]:
+                raw = records[scan, rec]
+                got = f.read(scan, rec, rec + 1)
+                (t,) = struct.unpack_from(e + "d", raw, int(keys["TIME_OFF"]))
+                (w,) = struct.unpack_from(e + "I", raw, int(keys["WT_OFF"]))
+                assert got["time"][0] == t and got["weight"][0] == w
+                for name, key in (("flag_rec", "FLGREC"), ("flag_ant", "FLGANT"), ("flag_dat", "FLGDAT")):
+                    n = int(keys[key + "SZ"]) // 4
+                    assert list(got[name][0]) == list(struct.unpack_from(e + "%dI" % n, raw, int(keys[key + "OF"])))
+                vals = struct.unpack_from(e + "%dI" % (2 * nb * nc), raw, int(keys["DATA_OFF"]))
+                words = got["data"][0].view(np.float32).view(np.uint32).reshape(nb, nc, 2)
+                for b in (0, 7, nb - 1):
+                    for c in (0, 3, nc - 1):
+                        assert (words[b, c, 0], words[b, c, 1]) == vals[2 * (b * nc + c): 2 * (b * nc + c) + 2]
+
+
+def test_slices_and_iter_records_cover_the_file(twins):
+    with avf.open(twins[4, 1]) as f:
+        whole = f.read(2)
+        part = f.read(2, 2, 5)
+        assert bits(part["data"]).tobytes() == bits(whole["data"][2:5]).tobytes()
+        assert f.read(1)["data"].shape == (0, 21, 8)
+        chunks = list(f.iter_records(chunk=4))
+        assert [(c["scan"], c["start"], len(c["time"])) for c in chunks] == [(0, 0, 4), (2, 0, 4), (2, 4, 2)]
+        joined = np.concatenate([c["data"] for c in chunks if c["scan"] == 2])
+        assert bits(joined).tobytes() == bits(whole["data"]).tobytes()
+    with pytest.raises(ValueError):
+        f.read(0)
+
+
+@pytest.mark.parametrize("damage, library_says, says", [
+    (["-k", 1], "No SCAN keyword found", "avfmend can repair"),    # a scan header that lost its signature
+    (["-g", "2:h"], "No SCAN keyword found", "avfmend can repair"),  # a scan header overwritten
+    (["-g", "-1:h"], "No HDR keyword found", "Error reading"),        # the global header overwritten
+])
+def test_a_damaged_file_raises_with_the_librarys_messages(tmp_path, capfd, damage, library_says, says):
+    path = gen(tmp_path / "bad.avf", "-n", 3, "-r", 3, *damage)
+    with pytest.raises(avf.AvfError) as err:
+        avf.open(path)
+    text = str(err.value)
+    assert text.startswith(library_says) and says in text
+    # Taken from the library's channel: nothing reached the process's standard error.
+    assert capfd.readouterr().err == ""
+
+
+def run_program(program, args, cwd):
+    p = subprocess.run([program, *args], cwd=cwd, capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+MEND_CASES = [
+    ([], 0, 64),
+    (["-g", "1:2", "-I", "2:1"], 0, 64),  # a garbage record, an inserted one
+    (["-k", 1], 0, 64),                  # a lost scan header: records join the scan before
+    (["-L", "2:3:100", "-x", 7], 1, 64),  # a record short of bytes, a cut end; eat one per scan
+    ([], 0, 2),                          # more scans than allowed
+    (["-B", 1, "-P", "0:1:33"], 0, 64),
+]
+
+
+@pytest.mark.parametrize("damage, eat, maxscans", MEND_CASES)
+def test_mend_writes_what_avfmend_writes(tmp_path, damage, eat, maxscans):
+    src = gen(tmp_path / "in.avf", "-n", 3, "-r", "5,4,6", "-c", 4, *damage)
+    prog, lib = tmp_path / "prog", tmp_path / "lib"
+    prog.mkdir()
+    lib.mkdir()
+    rc, out, err = run_program(AVFMEND, ["-i", str(src), "-e", str(eat), "-m", str(maxscans)], prog)
+    r = avf.mend(src, workdir=lib, eat=eat, maxscans=maxscans)
+    assert (r.status, r.stdout, r.messages) == (rc, out, err)
+    assert (lib / "avfmend_out.avf").read_bytes() == (prog / "avfmend_out.avf").read_bytes()
+    assert [s["records"] for s in r.scans] == [int(x) for x in re.findall(r"\[ *(\d+) recs\]", out)]
+    assert [s["recovered"] for s in r.scans] == ["RECOVERED" in line for line in out.splitlines() if "SCAN" in line]
+    assert (rc == 255) == (maxscans == 2)
+
+
+def test_mend_refusals_are_the_programs(tmp_path):
+    src = gen(tmp_path / "in.avf", "-n", 2, "-r", 2, "-g", "-1:h")
+    rc, out, err = run_program(AVFMEND, ["-i", str(src)], tmp_path)
+    r = avf.mend(src, workdir=tmp_path)
+    assert (r.status, r.stdout, r.messages) == (rc, out, err) and rc == 1
+    assert not (tmp_path / "avfmend_out.avf").exists()
+    assert avf.mend(src, workdir=tmp_path, eat=-1).status == 1
+
+
+@pytest.mark.parametrize("second", [[], ["-B", 1, "-j", 60001.5], ["-c", 8], ["-k", 1]])
+def test_merge_writes_what_avfmerge_writes(tmp_path, second):
+    a = gen(tmp_path / "a.avf", "-n", 2, "-r", "3,2", "-c", 4)
+    b = gen(tmp_path / "b.avf", "-n", 3, "-r", "1,0,2", "-c", 4, "-S", 9, *second)
+    prog, lib = tmp_path / "prog", tmp_path / "lib"
+    prog.mkdir()
+    lib.mkdir()
+    rc, out, err = run_program(AVFMERGE, ["-i", f"{a},{b}"], prog)
+    r = avf.merge([a, b], workdir=lib)
+    assert (r.status, r.stdout, r.messages) == (rc, out, err)
+    assert (lib / "avfmerge_out.avf").exists() == (prog / "avfmerge_out.avf").exists()
+    if rc == 0:
+        assert (lib / "avfmerge_out.avf").read_bytes() == (prog / "avfmerge_out.avf").read_bytes()
+        assert [s["records"] for s in r.scans] == [3, 2, 1, 0, 2]
+        with avf.open(lib / "avfmerge_out.avf") as m, avf.open(b) as fb:
+            assert bits(m.read(4)["data"]).tobytes() == bits(fb.read(2)["data"]).tobytes()
+    else:
+        assert r.messages
