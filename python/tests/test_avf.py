@@ -225,3 +225,15 @@ def test_merge_writes_what_avfmerge_writes(tmp_path, second):
             assert bits(m.read(4)["data"]).tobytes() == bits(fb.read(2)["data"]).tobytes()
     else:
         assert r.messages
+
+
+def test_a_file_cut_inside_its_last_record_reads_its_whole_records(tmp_path):
+    path = gen(tmp_path / "cut.avf", "-n", 2, "-r", 4, "-c", 4, "-x", 100)
+    whole = gen(tmp_path / "whole.avf", "-n", 2, "-r", 4, "-c", 4)
+    with avf.open(path) as f, avf.open(whole) as w:
+        assert [s.records for s in f.scans] == [4, 3]
+        r = f.read(1)
+        assert r["short"] == 0 and len(r["time"]) == 3
+        assert bits(r["data"]).tobytes() == bits(w.read(1, 0, 3)["data"]).tobytes()
+        # The integration the scan headers state: the correlator's, whatever avfgen's -t.
+        assert w.header.integration == pytest.approx(131072e-6)
