@@ -47,5 +47,28 @@ echo "avfmerge_out.avf: $(stat -c %s avfmerge_out.avf) bytes, $(byte_seq avfmerg
 
 say "The repaired file merges with the day-1 observation too"
 "$build/avfmerge" -i repaired.avf,day1.avf | tail -n 4
+
+say "The repaired file in Python"
+py=/usr/bin/python3
+if [ ! -d "$build/python/avf" ]; then
+  echo "Python part skipped: $build/python/avf was not built (needs python3-dev, pybind11-dev, python3-numpy)"
+elif ! PYTHONPATH="$build/python" "$py" -c 'import avf._avf' 2>/dev/null; then
+  echo "Python part skipped: $py cannot import the avf package in $build/python"
+else
+  PYTHONPATH="$build/python" "$py" - repaired.avf <<'EOF'
+import sys
+import avf
+with avf.open(sys.argv[1]) as f:
+    for s in f.scans:
+        print("scan %d %s: %d records, from %s" % (s.number, s.object, s.records, s.date_obs))
+    print("read(1)['data'].shape:", f.read(1)["data"].shape, "(records, baselines, channels)")
+EOF
+  if PYTHONPATH="$build/python" "$py" -c 'import matplotlib' 2>/dev/null; then
+    PYTHONPATH="$build/python" "$py" -m avf.quicklook repaired.avf --scan 1 -o quicklook.png >/dev/null
+    echo "Quick-look plot of scan 1: $dir/quicklook.png"
+  else
+    echo "Quick-look plot skipped: $py has no matplotlib (Debian package python3-matplotlib)"
+  fi
+fi
 echo
 echo "Files are in $dir"

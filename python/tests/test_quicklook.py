@@ -1,0 +1,108 @@
+"""The quick-look plot against files made by avfgen: the plotted values against medians and means
+computed here from read(), the gap marker against records cut out of a scan, and the command's
+output and statuses. avfgen's path comes from the environment (AVFGEN), as ctest sets it."""
+
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import avf
+
+pytest.importorskip("matplotlib")
+from avf import quicklook  # noqa: E402
+
+AVFGEN = os.environ.get("AVFGEN")
+
+pytestmark = pytest.mark.skipif(not AVFGEN, reason="AVFGEN not set")
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def gen(path, *args):
+    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
+    return path
+
+
+def expected(r):
+    """Medians over channels and means over records of |data|, NaNs left out."""
+    amp = np.abs(r["data"].astype(np.complex128))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanmedian(amp, axis=2), np.nanmean(amp, axis=0)
+
+
+def spans(ax):
+    """The data x range of each gap span on the axes."""
+    out = []
+    for p in ax.patches:
+        if p.get_gid() == "gap":
+            x = p.get_patch_transform().transform(p.get_path().vertices)[:, 0]
+            out.append((x.min(), x.max()))
+    return out
+
+
+@pytest.mark.parametrize("chunk", [None, 4])  # one read, and reads that split the scan
+def test_the_lines_are_the_medians_over_channels_and_the_means_over_time(tmp_path, chunk):
+    path = gen(tmp_path / "q.avf", "-a", 2, "-c", 5, "-n", 2, "-r", "3,9", "-B", 1)
+    with avf.open(path) as f:
+        r = f.read(1)
+        per_record, per_channel = expected(r)
+        fig = quicklook.figure(f, 1, chunk=chunk)
+        ax_t, ax_c = fig.axes[:2]
+        nb = len(f.header.baselines)
+        assert len(ax_t.lines) == len(ax_c.lines) == nb == 10
+        for b in range(nb):
+            np.testing.assert_array_equal(ax_t.lines[b].get_xdata(), r["time"])
+            np.testing.assert_allclose(ax_t.lines[b].get_ydata(), per_record[:, b], rtol=1e-12)
+            np.testing.assert_array_equal(ax_c.lines[b].get_xdata(), f.header.channels)
+            np.testing.assert_allclose(ax_c.lines[b].get_ydata(), per_channel[b], rtol=1e-12)
+        assert spans(ax_t) == []
+
+
+def test_records_cut_out_of_a_scan_are_marked_where_they_were(tmp_path):
+    whole = gen(tmp_path / "whole.avf", "-a", 2, "-c", 4, "-n", 2, "-r", 10)
+    with avf.open(whole) as f:
+        s, recl = f.scans[0], f.header.recl
+        t = f.read(0)["time"]
+    raw = whole.read_bytes()
+    # Records 3 to 5 of scan 0 cut out; avfmend makes the scan table agree again.
+    (tmp_path / "cut.avf").write_bytes(raw[:s.offset + 3 * recl] + raw[s.offset + 6 * recl:])
+    assert avf.mend(tmp_path / "cut.avf", workdir=tmp_path).status == 0
+    with avf.open(tmp_path / "avfmend_out.avf") as f:
+        assert [x.records for x in f.scans] == [7, 10]
+        assert spans(quicklook.figure(f, 0).axes[0]) == [(t[2], t[6])]
+        assert spans(quicklook.figure(f, 1).axes[0]) == []
+
+
+@pytest.mark.parametrize("time, found", [
+    ([0, 1, 2, 5, 6], [(2, 5)]),
+    ([0, 1, 2, 3.5, 4.5], []),              # 1.5 times the median step is not yet a gap
+    ([0, 1, 3, 4, 5, 9, 10], [(1, 3), (5, 9)]),
+    ([0, 4], []),                           # one step: nothing to compare it with
+    ([], []),
+    ([3, 2, 1, 0], []),                     # times that do not increase
+])
+def test_gaps(time, found):
+    assert quicklook.gaps(time) == found
+
+
+def test_the_command_writes_a_png_and_refuses_an_unreadable_file(tmp_path, capsys):
+    path = gen(tmp_path / "q.avf", "-n", 2, "-r", 4, "-c", 4, "-a", 2)
+    png = tmp_path / "out.png"
+    p = subprocess.run([sys.executable, "-m", "avf.quicklook", str(path), "--scan", "1", "-o", str(png)],
+                       capture_output=True, text=True)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert png.read_bytes().startswith(PNG_SIGNATURE)
+
+    bad = gen(tmp_path / "bad.avf", "-n", 2, "-r", 2, "-g", "-1:h")
+    for args, says in [([str(bad)], "No HDR keyword found"),
+                       ([str(tmp_path / "none.avf")], "Cannot open"),
+                       ([str(path), "--scan", "2"], "avf.quicklook: scan 2: the file has 2 scans")]:
+        assert quicklook.main(args + ["-o", str(tmp_path / "no.png")]) == 1
+        out, err = capsys.readouterr()
+        assert out == "" and err.startswith(says) and err.endswith("\n")
+        assert not (tmp_path / "no.png").exists()
