@@ -71,6 +71,7 @@
 
 #include "avf.h"
 #include "diag.h"
+#include "lines.h"
 #include "mend.h"
 #include "opt.h"
 #include "recio.h"
@@ -679,17 +680,15 @@ struct RepairLog : avf::MendEvents {
     counts.emplace_back(scan, records);
     scans += textf("%s{\"scan\": %d, \"object\": %s, \"records\": %d, \"recovered\": %s}", scans.empty() ? "" : ", ",
                    scan, json_string(object).c_str(), records, recovered ? "true" : "false");
-    lines += textf("  %sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan,
-                   printable(object, 12).c_str(), records);
+    lines += "  " + avf::mend_scan_line(scan, printable(object, 12).c_str(), records, recovered);
   }
   void records_unplaced(int n) override {
     left_out += n;
-    lines += textf("  %d data records before the first readable scan header were not written\n", n);
+    lines += "  " + avf::mend_unplaced_line(n);
   }
   void records_from_lost_scan(int input_scan, int scan) override {
     lost += textf("%s{\"input_scan\": %d, \"scan\": %d}", lost.empty() ? "" : ", ", input_scan, scan);
-    lines += textf("  Records of input scan %d were appended to scan %03d: their own scan header was lost\n",
-                   input_scan, scan);
+    lines += "  " + avf::mend_lost_scan_line(input_scan, scan);
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "avf.h"
 #include "diag.h"
+#include "lines.h"
 #include "mend.h"
 #include "opt.h"
 #include "output.h"
@@ -40,57 +41,21 @@ constexpr const char *OUT_NAME = "avfmend_out.avf";
 class Lines : public avf::MendEvents {
 public:
   explicit Lines(long long in_size) : progress_("avfmend", in_size) {}
-  void sync_lost() override {
-    progress_.clear();
-    std::fprintf(stderr, "Sync lost, resyncing...\n");
-  }
+  void sync_lost() override { err(avf::SYNC_LOST_LINE); }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
     progress_.clear();
-    if (recovered) std::printf(" RECOVERED:");
-    std::printf("SCAN %03d: %-12s [%4d recs]\n", scan, object, records);
+    std::fputs(avf::mend_scan_line(scan, object, records, recovered).c_str(), stdout);
   }
-  void records_from_lost_scan(int input_scan, int scan) override {
-    progress_.clear();
-    std::fprintf(stderr, "Records of input scan %d were appended to scan %03d: their own scan header was lost\n",
-                 input_scan, scan);
-  }
-  void records_unplaced(int n) override {
-    progress_.clear();
-    std::fprintf(stderr, "%d data records before the first readable scan header were not written\n", n);
-  }
+  void records_from_lost_scan(int input_scan, int scan) override { err(avf::mend_lost_scan_line(input_scan, scan)); }
+  void records_unplaced(int n) override { err(avf::mend_unplaced_line(n)); }
   void record(const unsigned char *rec, std::size_t len) override { toolio::echo_record(rec, len); }
   void progress(long long done) override { progress_.update(done); }
   toolio::Progress &bar() { return progress_; }
 
 private:
+  void err(const std::string &text) { progress_.message(text); }
   toolio::Progress progress_;
 };
-
-// The message of a walk that stopped early; its status is the walk's.
-void report_stop(avf::MendStop stop) {
-  switch (stop) {
-  case avf::MendStop::ReadError:
-    std::fprintf(stderr, "File Read Error\n");
-    break;
-  case avf::MendStop::MaxScans:
-    std::fprintf(stderr, "MaxScan [%d] reached!\n", MaxScan);
-    std::fprintf(stderr, "Please try again with a larger MaxScan\n");
-    break;
-  case avf::MendStop::NoBuffer:
-    std::fprintf(stderr, "MallocError\n");
-    break;
-  case avf::MendStop::NoTable:
-    std::fprintf(stderr, "Malloc Failure\n");
-    break;
-  case avf::MendStop::WriteError:
-    std::fprintf(stderr, "Error writing %s\n", OUT_NAME);
-    break;
-  case avf::MendStop::None:
-  case avf::MendStop::BadOptions:     // refused before the walk
-  case avf::MendStop::HeaderNoMemory: // the header writer said so itself
-    break;
-  }
-}
 
 // Words the option processing left over: avfmend repairs the one input -i
 // names, and a second name (a shell glob after -i) is a mistake to refuse,
@@ -149,7 +114,7 @@ int avfmend(int argc, char **argv) {
     result = avf::mend_file(in.get(), info.get(), out.get(), options, lines);
   }
   lines.bar().clear();
-  report_stop(result.stop);
+  std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
   if (!out.finish() && result.status == 0) {
     std::fprintf(stderr, "Error writing %s\n", OUT_NAME);

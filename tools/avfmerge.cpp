@@ -16,6 +16,7 @@
 
 #include "avf.h"
 #include "diag.h"
+#include "lines.h"
 #include "merge.h"
 #include "opt.h"
 #include "output.h"
@@ -41,56 +42,27 @@ int write_error() {
 class Lines : public avf::MergeEvents {
 public:
   explicit Lines(long long total) : progress_("avfmerge", total) {}
-  void input(const char *name) override {
-    progress_.clear();
-    std::printf("INPUT   : %-s\n", name);
-  }
-  void time_shift(double dt) override {
-    progress_.clear();
-    std::printf("Change in REF_TIME = %12.4f (sec)\n", dt);
-  }
+  void input(const char *name) override { out(avf::merge_input_line(name)); }
+  void time_shift(double dt) override { out(avf::merge_shift_line(dt)); }
   void scan_done(int scan, const char *object, unsigned records) override {
-    progress_.clear();
-    std::printf("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records);
+    out(avf::merge_scan_line(scan, object, records));
   }
   void layout_differs(const char *name, const char *first, const char *key, int here, int there) override {
-    progress_.clear();
-    std::fprintf(stderr, "Record layout of %s differs from %s: %s is %d, not %d\n", name, first, key, here, there);
+    progress_.message(avf::merge_layout_line(name, first, key, here, there));
   }
   void record_unreadable(const char *name, int scan, unsigned record) override {
-    progress_.clear();
-    std::fprintf(stderr, "Cannot read record %u of scan %d in %s\n", record, scan, name);
+    progress_.message(avf::merge_unreadable_line(name, scan, record));
   }
   void progress(long long done) override { progress_.update(done); }
   toolio::Progress &bar() { return progress_; }
 
 private:
+  void out(const std::string &text) {
+    progress_.clear();
+    std::fputs(text.c_str(), stdout);
+  }
   toolio::Progress progress_;
 };
-
-// The message of a merge that stopped early; its status is the merge's.
-void report_stop(const avf::MergeResult &r, const std::vector<std::string> &names) {
-  switch (r.stop) {
-  case avf::MergeStop::CannotOpen:
-    std::fprintf(stderr, "Cannot open %s\n", names[static_cast<std::size_t>(r.input)].c_str());
-    break;
-  case avf::MergeStop::NoMemory:
-    std::fprintf(stderr, "malloc failure\n");
-    break;
-  case avf::MergeStop::HeadersDiffer:
-    std::fprintf(stderr, "AVF file headers do not match\n");
-    break;
-  case avf::MergeStop::WriteError:
-    write_error();
-    break;
-  case avf::MergeStop::None:
-  case avf::MergeStop::Unreadable:       // the library said why
-  case avf::MergeStop::LayoutDiffers:    // reported as it was found
-  case avf::MergeStop::RecordUnreadable: // likewise
-  case avf::MergeStop::HeaderNoMemory:   // the header writer said so itself
-    break;
-  }
-}
 
 // Words the option processing left over: `-i part*.avf` gives the shell's
 // second and later names as such words, and merging the first alone would
@@ -144,7 +116,7 @@ int avfmerge(int argc, char **argv) {
     r = avf::merge_files(names, out.get(), lines);
   }
   lines.bar().clear();
-  report_stop(r, names);
+  std::fputs(avf::merge_stop_text(r, names, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
   const bool finished = out.finish();
   if (r.status != 0) return r.status;

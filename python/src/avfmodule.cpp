@@ -15,6 +15,7 @@
 
 #include "avf.h"
 #include "diag.h"
+#include "lines.h"
 #include "mend.h"
 #include "merge.h"
 #include "output.h"
@@ -151,6 +152,11 @@ struct Log {
   std::vector<std::pair<const char *, std::string>> pending;
   void out(std::string s) { pending.emplace_back("out", std::move(s)); }
   void err(std::string s) { pending.emplace_back("err", std::move(s)); }
+  // A text of whole lines, each as the program writes it: one entry a line.
+  void err_lines(const std::string &text) {
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      err(text.substr(at, nl + 1 - at));
+  }
 };
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -175,19 +181,18 @@ struct MendLog : avf::MendEvents {
   std::vector<std::pair<int, int>> lost;
   int unplaced = 0;
   explicit MendLog(Log &l) : log(l) {}
-  void sync_lost() override { log.err("Sync lost, resyncing...\n"); }
+  void sync_lost() override { log.err(avf::SYNC_LOST_LINE); }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
     scans.push_back({scan, object, records, recovered});
-    log.out(format("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object, records));
+    log.out(avf::mend_scan_line(scan, object, records, recovered));
   }
   void records_from_lost_scan(int input_scan, int scan) override {
     lost.emplace_back(input_scan, scan);
-    log.err(format("Records of input scan %d were appended to scan %03d: their own scan header was lost\n", input_scan,
-                   scan));
+    log.err(avf::mend_lost_scan_line(input_scan, scan));
   }
   void records_unplaced(int n) override {
     unplaced += n;
-    log.err(format("%d data records before the first readable scan header were not written\n", n));
+    log.err(avf::mend_unplaced_line(n));
   }
 };
 
@@ -239,26 +244,7 @@ py::dict mend(const std::string &path, const std::string &workdir, int eat, int 
       options.maxscans = maxscans;
       options.eat = eat;
       result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
-      switch (result.stop) {
-      case avf::MendStop::ReadError:
-        log.err("File Read Error\n");
-        break;
-      case avf::MendStop::MaxScans:
-        log.err(format("MaxScan [%d] reached!\n", maxscans));
-        log.err("Please try again with a larger MaxScan\n");
-        break;
-      case avf::MendStop::NoBuffer:
-        log.err("MallocError\n");
-        break;
-      case avf::MendStop::NoTable:
-        log.err("Malloc Failure\n");
-        break;
-      case avf::MendStop::WriteError:
-        log.err(format("Error writing %s\n", OUT_NAME));
-        break;
-      default:
-        break;
-      }
+      log.err_lines(avf::mend_stop_text(result.stop, maxscans, OUT_NAME));
       status = result.status;
       if (!out.finish() && status == 0) {
         log.err(format("Error writing %s\n", OUT_NAME));
@@ -291,20 +277,20 @@ struct MergeLog : avf::MergeEvents {
   std::vector<Scan> scans;
   std::vector<double> shifts;
   explicit MergeLog(Log &l) : log(l) {}
-  void input(const char *name) override { log.out(format("INPUT   : %-s\n", name)); }
+  void input(const char *name) override { log.out(avf::merge_input_line(name)); }
   void time_shift(double dt) override {
     shifts.push_back(dt);
-    log.out(format("Change in REF_TIME = %12.4f (sec)\n", dt));
+    log.out(avf::merge_shift_line(dt));
   }
   void scan_done(int scan, const char *object, unsigned records) override {
     scans.push_back({scan, object, records});
-    log.out(format("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records));
+    log.out(avf::merge_scan_line(scan, object, records));
   }
   void layout_differs(const char *name, const char *first, const char *key, int here, int there) override {
-    log.err(format("Record layout of %s differs from %s: %s is %d, not %d\n", name, first, key, here, there));
+    log.err(avf::merge_layout_line(name, first, key, here, there));
   }
   void record_unreadable(const char *name, int scan, unsigned record) override {
-    log.err(format("Cannot read record %u of scan %d in %s\n", record, scan, name));
+    log.err(avf::merge_unreadable_line(name, scan, record));
   }
 };
 
@@ -338,22 +324,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
         return;
       }
       const avf::MergeResult r = avf::merge_files(names, out.get(), events);
-      switch (r.stop) {
-      case avf::MergeStop::CannotOpen:
-        log.err(format("Cannot open %s\n", names[static_cast<std::size_t>(r.input)].c_str()));
-        break;
-      case avf::MergeStop::NoMemory:
-        log.err("malloc failure\n");
-        break;
-      case avf::MergeStop::HeadersDiffer:
-        log.err("AVF file headers do not match\n");
-        break;
-      case avf::MergeStop::WriteError:
-        log.err(format("Error writing %s\n", OUT_NAME));
-        break;
-      default:
-        break;
-      }
+      log.err_lines(avf::merge_stop_text(r, names, OUT_NAME));
       const bool finished = out.finish();
       status = r.status;
       if (status == 0 && !finished) {

@@ -1,0 +1,36 @@
+// The lines avfmend and avfmerge print for what the repair and merge engines
+// report: one place for the system's own texts, used by the programs and by
+// every other caller that must print exactly what they print.
+#ifndef AVF_LINES_H
+#define AVF_LINES_H
+
+#include <string>
+#include <vector>
+
+#include "mend.h"
+#include "merge.h"
+
+namespace avf {
+
+// avfmend: the summary line of a scan (standard output), and the lines of the
+// standard error stream that describe the repair.
+std::string mend_scan_line(int scan, const char *object, int records, bool recovered);
+inline constexpr const char *SYNC_LOST_LINE = "Sync lost, resyncing...\n";
+std::string mend_lost_scan_line(int input_scan, int scan);
+std::string mend_unplaced_line(int n);
+// What avfmend says when the walk stopped for `stop` ("" when it says nothing
+// itself: the walk ended, or the library already said why).
+std::string mend_stop_text(MendStop stop, int maxscans, const char *out_name);
+
+// avfmerge: its standard output lines, and its standard error lines.
+std::string merge_input_line(const char *name);
+std::string merge_shift_line(double dt);
+std::string merge_scan_line(int scan, const char *object, unsigned records);
+std::string merge_layout_line(const char *name, const char *first, const char *key, int here, int there);
+std::string merge_unreadable_line(const char *name, int scan, unsigned record);
+// What avfmerge says when the merge stopped as `r` says ("" likewise).
+std::string merge_stop_text(const MergeResult &r, const std::vector<std::string> &names, const char *out_name);
+
+} // namespace avf
+
+#endif
