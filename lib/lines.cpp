@@ -91,4 +91,22 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
   return "";
 }
 
+std::string same_file_refusal(const char *input, const char *out_name) {
+  return format("Input %s is the output file %s: not overwriting it\n", input, out_name);
+}
+
+std::string cannot_open_line(const char *name) { return format("Cannot open %s\n", name); }
+
+std::string error_reading_line(const char *name) { return format("Error reading %s\n", name); }
+
+std::string error_writing_line(const char *out_name) { return format("Error writing %s\n", out_name); }
+
+std::string mend_eat_refusal(int eat) {
+  return format("avfmend: -e (records to eat) must be 0 or more, not %d\n", eat);
+}
+
+std::string mend_output_refusal(const char *out_name) { return format("cannot open %s\n", out_name); }
+
+std::string merge_output_refusal(const char *out_name) { return format("Cannot open file %s\n", out_name); }
+
 } // namespace avf

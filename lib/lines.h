@@ -31,6 +31,16 @@ std::string merge_unreadable_line(const char *name, int scan, unsigned record);
 // What avfmerge says when the merge stopped as `r` says ("" likewise).
 std::string merge_stop_text(const MergeResult &r, const std::vector<std::string> &names, const char *out_name);
 
+// What both programs say when they refuse to start, before the output is
+// touched, and when the output could not be written whole.
+std::string same_file_refusal(const char *input, const char *out_name);
+std::string cannot_open_line(const char *name);
+std::string error_reading_line(const char *name);
+std::string error_writing_line(const char *out_name);
+std::string mend_eat_refusal(int eat);
+std::string mend_output_refusal(const char *out_name);
+std::string merge_output_refusal(const char *out_name);
+
 } // namespace avf
 
 #endif

@@ -73,7 +73,7 @@ int avfmend(int argc, char **argv) {
   // Everything that can be refused is refused before the output is touched.
   if (refuse_leftovers(argc, argv)) return 1;
   if (EatRec < 0) {
-    std::fprintf(stderr, "avfmend: -e (records to eat) must be 0 or more, not %d\n", EatRec);
+    std::fputs(avf::mend_eat_refusal(EatRec).c_str(), stderr);
     return 1;
   }
   auto info = std::make_unique<AvfInfo>();
@@ -84,21 +84,21 @@ int avfmend(int argc, char **argv) {
     return 1;
   }
   if (avf::same_file(AvfFile, OUT_NAME)) {
-    std::fprintf(stderr, "Input %s is the output file %s: not overwriting it\n", AvfFile, OUT_NAME);
+    std::fputs(avf::same_file_refusal(AvfFile, OUT_NAME).c_str(), stderr);
     return 1;
   }
   avf::File in = avf::open_stream(AvfFile, "rb");
   if (!in) {
-    std::fprintf(stderr, "Cannot open %s\n", AvfFile);
+    std::fputs(avf::cannot_open_line(AvfFile).c_str(), stderr);
     return 1;
   }
   if (get_avf_hdr(in.get(), info.get()) != 0) {
-    std::fprintf(stderr, "Error reading %s\n", AvfFile);
+    std::fputs(avf::error_reading_line(AvfFile).c_str(), stderr);
     return 1;
   }
   avf::Output out;
   if (!out.open(OUT_NAME)) {
-    std::fprintf(stderr, "cannot open %s\n", OUT_NAME);
+    std::fputs(avf::mend_output_refusal(OUT_NAME).c_str(), stderr);
     return 1;
   }
   struct stat st;
@@ -117,7 +117,7 @@ int avfmend(int argc, char **argv) {
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
   if (!out.finish() && result.status == 0) {
-    std::fprintf(stderr, "Error writing %s\n", OUT_NAME);
+    std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
     return 1;
   }
   return result.status;

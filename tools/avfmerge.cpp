@@ -32,7 +32,7 @@ std::string Usage;
 constexpr const char *OUT_NAME = "avfmerge_out.avf";
 
 int write_error() {
-  std::fprintf(stderr, "Error writing %s\n", OUT_NAME);
+  std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
   return 1;
 }
 
@@ -85,7 +85,7 @@ int avfmerge(int argc, char **argv) {
   }
   for (int i = 0; i < NFiles; ++i)
     if (AvfFile[i] && avf::same_file(AvfFile[i], OUT_NAME)) {
-      std::fprintf(stderr, "Input %s is the output file %s: not overwriting it\n", AvfFile[i], OUT_NAME);
+      std::fputs(avf::same_file_refusal(AvfFile[i], OUT_NAME).c_str(), stderr);
       return 1;
     }
   // A misspelt later name must not cost the previous output: every input is
@@ -93,13 +93,13 @@ int avfmerge(int argc, char **argv) {
   for (int i = 0; i < NFiles; ++i) {
     const char *name = AvfFile[i] ? AvfFile[i] : "";
     if (!*name || !avf::open_stream(name, "rb", false)) {
-      std::fprintf(stderr, "Cannot open %s\n", name);
+      std::fputs(avf::cannot_open_line(name).c_str(), stderr);
       return 1;
     }
   }
   avf::Output out;
   if (!out.open(OUT_NAME)) {
-    std::fprintf(stderr, "Cannot open file %s\n", OUT_NAME);
+    std::fputs(avf::merge_output_refusal(OUT_NAME).c_str(), stderr);
     return 1;
   }
   long long total = 0;

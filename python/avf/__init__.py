@@ -1,8 +1,8 @@
 """AVF visibility files as numpy arrays, and their repair and merge from a script.
 
 The global header and the scan table are read by the format library itself (the compiled module
-``avf._avf``), the same readers avfmerge uses; the data records are then read scan by scan in one
-read each and taken apart with numpy.
+``avf._avf``), the same readers avfmerge uses; the data records are then read in pieces of a few
+megabytes and gathered with numpy straight into the arrays returned, with no Python loop per record.
 
 Reading of a data record (its areas lie where the global header's offset keywords say):
 
@@ -20,6 +20,7 @@ Every array is in the host's byte order, whatever the byte order of the file.
 
 import builtins as _builtins
 import datetime as _dt
+import json as _json
 import os as _os
 
 import numpy as _np
@@ -27,7 +28,7 @@ import numpy as _np
 from . import _avf
 from ._avf import AvfError
 
-__all__ = ["AvfError", "open", "AvfFile", "Header", "Scan", "mend", "merge", "MendResult", "MergeResult"]
+__all__ = ["AvfError", "open", "AvfFile", "Header", "Scan", "mend", "merge", "check", "MendResult", "MergeResult"]
 
 _FLAG_AREAS = (("flag_rec", "flg_rec"), ("flag_ant", "flg_ant"), ("flag_smp", "flg_smp"),
                ("flag_bas", "flg_bas"), ("flag_dat", "flg_dat"))
@@ -153,40 +154,69 @@ class AvfFile:
     def __repr__(self):
         return "AvfFile(%r, scans=%d)" % (self.path, len(self.scans))
 
-    def _records(self, scan, start, stop):
-        """The raw records [start, stop) of a scan, as a (n, recl) uint8 array, in one read."""
-        recl = self.header.recl
-        self._f.seek(scan.offset + start * recl)
-        want = (stop - start) * recl
-        buf = bytearray(want)
-        got = self._f.readinto(buf)
-        n = got // recl
-        return _np.frombuffer(buf, dtype=_np.uint8, count=n * recl).reshape(n, recl)
+    # Records are read this many bytes at a time (at least one record) into one buffer that is
+    # reused, so reading a scan needs the arrays asked for and this much beside them.
+    READ_BYTES = 8 << 20
 
-    def _field(self, raw, off, words, dtype, out_dtype):
-        n = raw.shape[0]
-        if n == 0 or words == 0:
-            return _np.zeros((n, words), dtype=out_dtype)
-        view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
-        return view.astype(out_dtype)
-
-    def _decode(self, raw):
+    def _empty(self, n):
+        """The arrays of n records, to be filled."""
         h, lay = self.header, self.header.layout
-        n = raw.shape[0]
-        out = {}
-        out["time"] = self._field(raw, lay["time_off"], 1, self._f64, _np.float64).reshape(n)
-        out["mjd"] = h.mjd_ref + out["time"] / 86400.0
-        out["weight"] = self._field(raw, lay["wt_off"], 1, self._u32, _np.uint32).reshape(n)
+        out = {"time": _np.empty(n, _np.float64), "weight": _np.empty(n, _np.uint32)}
         for name, key in _FLAG_AREAS:
-            out[name] = self._field(raw, lay[key + "_off"], lay[key + "_size"] // 4, self._u32, _np.uint32)
-        nb, nc = len(h.baselines), len(h.channels)
-        data = _np.empty((n, nb, nc), dtype=_np.complex64)
-        if n and nb and nc:
-            src = _np.ndarray((n, 2 * nb * nc), dtype=self._f32, buffer=raw, offset=lay["data_off"],
-                              strides=(raw.shape[1], 4))
-            data.view(_np.float32).reshape(n, 2 * nb * nc)[...] = src
-        out["data"] = data
+            out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
+        out["data"] = _np.empty((n, len(h.baselines), len(h.channels)), _np.complex64)
         return out
+
+    @staticmethod
+    def _gather(raw, off, words, dtype, into):
+        """Copies `words` words of `dtype` at byte `off` of every record of `raw` into `into`
+        (one row per record), converting to the host's byte order on the way."""
+        n = raw.shape[0]
+        if n and words:
+            view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
+            into.reshape(n, words)[...] = view
+
+    def _decode_into(self, raw, out, at):
+        """Decodes the records of `raw` into the rows [at, at + len(raw)) of the arrays `out`."""
+        lay = self.header.layout
+        n = raw.shape[0]
+        rows = slice(at, at + n)
+        self._gather(raw, lay["time_off"], 1, self._f64, out["time"][rows])
+        self._gather(raw, lay["wt_off"], 1, self._u32, out["weight"][rows])
+        for name, key in _FLAG_AREAS:
+            area = out[name][rows]
+            self._gather(raw, lay[key + "_off"], area.shape[1], self._u32, area)
+        data = out["data"][rows]
+        self._gather(raw, lay["data_off"], 2 * data[0].size if n else 0, self._f32, data.view(_np.float32))
+
+    def _read_records(self, scan, start, stop):
+        """The records [start, stop) of a scan, read in pieces of READ_BYTES and decoded straight
+        into their arrays. A file that ends early gives its whole records only."""
+        recl = self.header.recl
+        out = self._empty(stop - start)
+        per_read = max(1, self.READ_BYTES // recl)
+        buf = bytearray(min(per_read, stop - start) * recl)
+        self._f.seek(scan.offset + start * recl)
+        done = 0
+        while done < stop - start:
+            want = min(per_read, stop - start - done) * recl
+            view = memoryview(buf)[:want]
+            got = 0
+            while got < want:
+                k = self._f.readinto(view[got:])
+                if not k:
+                    break
+                got += k
+            n = got // recl
+            raw = _np.frombuffer(buf, dtype=_np.uint8, count=n * recl).reshape(n, recl)
+            self._decode_into(raw, out, done)
+            done += n
+            if got < want:
+                break
+        if done < stop - start:
+            out = {k: v[:done] for k, v in out.items()}
+        out["mjd"] = self.header.mjd_ref + out["time"] / 86400.0
+        return out, done
 
     def _scan(self, scan):
         if isinstance(scan, Scan):
@@ -208,9 +238,8 @@ class AvfFile:
         s = self._scan(scan)
         start, stop, _ = slice(start, stop).indices(s.records)
         stop = max(stop, start)
-        raw = self._records(s, start, stop)
-        out = self._decode(raw)
-        out["short"] = (stop - start) - raw.shape[0]
+        out, n = self._read_records(s, start, stop)
+        out["short"] = (stop - start) - n
         return out
 
     def iter_records(self, chunk=1024):
@@ -273,3 +302,12 @@ def merge(paths, workdir="."):
     if isinstance(paths, (str, bytes, _os.PathLike)):
         paths = [paths]
     return MergeResult(_avf.merge([_os.fspath(p) for p in paths], _os.fspath(workdir)))
+
+
+def check(path, quick=False):
+    """avfinfo's verdict on a file, as a dict with the content of its ``avfinfo --json`` object:
+    file, status (0 intact, 2 damaged, 1 unreadable), verdict, reason, checked, header, scans,
+    data_records, faults, repair (what avfmend would do, from a dry run of its engine) and merge.
+    With quick=True only the scan table from the end is built, as ``avfinfo -q``. Never raises for
+    a damaged or unreadable file: the verdict says so."""
+    return _json.loads(_avf.check(_os.fsencode(path), bool(quick)))

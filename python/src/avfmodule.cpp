@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "check.h"
 #include "diag.h"
 #include "lines.h"
 #include "mend.h"
@@ -128,8 +128,8 @@ py::dict read_file(const std::string &path) {
     }
     messages = cap.take();
   }
-  if (!in) throw AvfFailure("Cannot open " + path + "\n");
-  if (hdr != 0) throw AvfFailure(messages + "Error reading " + path + "\n");
+  if (!in) throw AvfFailure(avf::cannot_open_line(path.c_str()));
+  if (hdr != 0) throw AvfFailure(messages + avf::error_reading_line(path.c_str()));
   if (tab != 0) throw AvfFailure(messages + "Cannot index the scans of " + path + "; avfmend can repair the file\n");
   py::dict d;
   d["header"] = header_dict(*info);
@@ -158,16 +158,6 @@ struct Log {
       err(text.substr(at, nl + 1 - at));
   }
 };
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 struct MendLog : avf::MendEvents {
   Log &log;
@@ -217,27 +207,27 @@ py::dict mend(const std::string &path, const std::string &workdir, int eat, int 
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
       if (eat < 0) {
-        log.err(format("avfmend: -e (records to eat) must be 0 or more, not %d\n", eat));
+        log.err(avf::mend_eat_refusal(eat));
         return;
       }
       if (avf::same_file(path.c_str(), out_name.c_str())) {
-        log.err(format("Input %s is the output file %s: not overwriting it\n", path.c_str(), OUT_NAME));
+        log.err(avf::same_file_refusal(path.c_str(), OUT_NAME));
         return;
       }
       auto info = std::make_unique<AvfInfo>();
       info->local_byte_order = host_byte_order();
       avf::File in = avf::open_stream(path.c_str(), "rb");
       if (!in) {
-        log.err(format("Cannot open %s\n", path.c_str()));
+        log.err(avf::cannot_open_line(path.c_str()));
         return;
       }
       if (get_avf_hdr(in.get(), info.get()) != 0) {
-        log.err(format("Error reading %s\n", path.c_str()));
+        log.err(avf::error_reading_line(path.c_str()));
         return;
       }
       avf::Output out;
       if (!out.open(out_name.c_str())) {
-        log.err(format("cannot open %s\n", OUT_NAME));
+        log.err(avf::mend_output_refusal(OUT_NAME));
         return;
       }
       avf::MendOptions options;
@@ -247,7 +237,7 @@ py::dict mend(const std::string &path, const std::string &workdir, int eat, int 
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, OUT_NAME));
       status = result.status;
       if (!out.finish() && status == 0) {
-        log.err(format("Error writing %s\n", OUT_NAME));
+        log.err(avf::error_writing_line(OUT_NAME));
         status = 1;
       }
     }();
@@ -310,17 +300,17 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
       }
       for (const std::string &n : names)
         if (avf::same_file(n.c_str(), out_name.c_str())) {
-          log.err(format("Input %s is the output file %s: not overwriting it\n", n.c_str(), OUT_NAME));
+          log.err(avf::same_file_refusal(n.c_str(), OUT_NAME));
           return;
         }
       for (const std::string &n : names)
         if (n.empty() || !avf::open_stream(n.c_str(), "rb", false)) {
-          log.err(format("Cannot open %s\n", n.c_str()));
+          log.err(avf::cannot_open_line(n.c_str()));
           return;
         }
       avf::Output out;
       if (!out.open(out_name.c_str())) {
-        log.err(format("Cannot open file %s\n", OUT_NAME));
+        log.err(avf::merge_output_refusal(OUT_NAME));
         return;
       }
       const avf::MergeResult r = avf::merge_files(names, out.get(), events);
@@ -328,7 +318,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
       const bool finished = out.finish();
       status = r.status;
       if (status == 0 && !finished) {
-        log.err(format("Error writing %s\n", OUT_NAME));
+        log.err(avf::error_writing_line(OUT_NAME));
         status = 1;
       }
     }();
@@ -341,6 +331,16 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
   d["time_shifts"] = events.shifts;
   d["output"] = out_name;
   return d;
+}
+
+// avfinfo's verdict on a file: the JSON object avfinfo --json prints for it.
+std::string check(const std::string &path, bool quick) {
+  avf::CheckReport r;
+  {
+    py::gil_scoped_release unlocked;
+    r = avf::check_file(path.c_str(), quick);
+  }
+  return r.json;
 }
 
 } // namespace
@@ -361,4 +361,6 @@ PYBIND11_MODULE(_avf, m) {
         "Repairs path into workdir/avfmend_out.avf with the repair engine.");
   m.def("merge", &merge, py::arg("paths"), py::arg("workdir"),
         "Merges the files into workdir/avfmerge_out.avf with the merge engine.");
+  m.def("check", &check, py::arg("path"), py::arg("quick"),
+        "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
 }

@@ -1,8 +1,9 @@
 """The avf package against files made by avfgen, decoded independently here, and against the
-programs avfmend and avfmerge. The programs' paths come from the environment (AVFGEN, AVFMEND,
-AVFMERGE), as ctest sets them."""
+programs avfmend, avfmerge and avfinfo. The programs' paths come from the environment (AVFGEN,
+AVFMEND, AVFMERGE, AVFINFO), as ctest sets them."""
 
 import datetime
+import json
 import os
 import re
 import struct
@@ -16,8 +17,10 @@ import avf
 AVFGEN = os.environ.get("AVFGEN")
 AVFMEND = os.environ.get("AVFMEND")
 AVFMERGE = os.environ.get("AVFMERGE")
+AVFINFO = os.environ.get("AVFINFO")
 
-pytestmark = pytest.mark.skipif(not (AVFGEN and AVFMEND and AVFMERGE), reason="AVFGEN, AVFMEND, AVFMERGE not set")
+pytestmark = pytest.mark.skipif(not (AVFGEN and AVFMEND and AVFMERGE and AVFINFO),
+                                reason="AVFGEN, AVFMEND, AVFMERGE, AVFINFO not set")
 
 MJD = 60123.25
 INTEG = 2.0
@@ -97,6 +100,28 @@ def test_header_and_scans_agree_with_what_avfgen_wrote(twins):
                 np.testing.assert_allclose(r["time"], t0 + INTEG * np.arange(s.records))
                 np.testing.assert_allclose(r["mjd"], MJD + r["time"] / 86400.0)
                 t0 += (s.records + 1) * INTEG
+
+
+def avfinfo_json(*args):
+    p = subprocess.run([AVFINFO, "--json", *map(str, args)], capture_output=True, text=True)
+    return p.returncode, json.loads(p.stdout)
+
+
+def test_header_and_scans_agree_with_avfinfo(twins):
+    for path in twins.values():
+        rc, [info] = avfinfo_json(path)
+        assert rc == 0
+        with avf.open(path) as f:
+            h, ih = f.header, info["header"]
+            assert (h.recl, h.byte_order + "-endian", h.record_version) == (ih["recl"], ih["byte_order"],
+                                                                           ih["record_version"])
+            assert (h.mjd_ref, h.integration) == (ih["mjd_ref"], ih["integration"])
+            assert (len(h.samplers), len(h.baselines), len(h.channels)) == (ih["samplers"], ih["baselines"],
+                                                                           ih["channels"])
+            assert list(h.antennas["name"]) == ih["antennas"]
+            assert [(s.number, s.object, s.records, s.first_record, s.offset) for s in f.scans] == [
+                (s["number"], s["object"], s["records"], s["first_record"] + h.scan_header_records,
+                 s["byte_offset"] + h.scan_header_records * h.recl) for s in info["scans"]]
 
 
 def test_byte_order_twins_read_the_same(twins):
@@ -237,3 +262,24 @@ def test_a_file_cut_inside_its_last_record_reads_its_whole_records(tmp_path):
         assert bits(r["data"]).tobytes() == bits(w.read(1, 0, 3)["data"]).tobytes()
         # The integration the scan headers state: the correlator's, whatever avfgen's -t.
         assert w.header.integration == pytest.approx(131072e-6)
+
+
+@pytest.mark.parametrize("damage", [
+    [],                    # intact
+    ["-g", "1:2"],         # a garbage record: damaged, with a repair
+    ["-k", 1],             # a lost scan header: avfmerge cannot index it
+    ["-g", "-1:h"],        # no readable global header: unreadable
+    ["-x", 100],           # cut inside its last record
+])
+def test_check_gives_avfinfos_verdict(tmp_path, damage):
+    path = gen(tmp_path / "f.avf", "-n", 3, "-r", "4,3,5", "-c", 4, *damage)
+    for quick in (False, True):
+        rc, [info] = avfinfo_json(*(["-q"] if quick else []), path)
+        verdict = avf.check(path, quick=quick)
+        assert verdict == info and verdict["status"] == rc
+    assert (verdict["verdict"] == "unreadable") == (damage == ["-g", "-1:h"])
+
+
+def test_check_of_a_file_that_cannot_be_opened(tmp_path):
+    verdict = avf.check(tmp_path / "missing.avf")
+    assert (verdict["status"], verdict["verdict"], verdict["reason"]) == (1, "unreadable", "cannot be opened")
