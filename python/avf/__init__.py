@@ -124,6 +124,7 @@ class AvfFile:
         self._check_layout()
         e = ">" if self.header.byte_order == "big" else "<"
         self._f64, self._u32, self._f32 = _np.dtype(e + "f8"), _np.dtype(e + "u4"), _np.dtype(e + "f4")
+        self._plan_scatter()
 
     def _check_layout(self):
         h, lay = self.header, self.header.layout
@@ -158,48 +159,82 @@ class AvfFile:
     # reused, so reading a scan needs the arrays asked for and this much beside them.
     READ_BYTES = 8 << 20
 
+    def _areas(self):
+        """(name, byte offset, values, dtype) of every area but the data."""
+        lay = self.header.layout
+        yield "time", lay["time_off"], 1, self._f64
+        yield "weight", lay["wt_off"], 1, self._u32
+        for name, key in _FLAG_AREAS:
+            yield name, lay[key + "_off"], lay[key + "_size"] // 4, self._u32
+
+    def _plan_scatter(self):
+        """Whether the data area can be read straight into the data array: no other area lies
+        within it. Then a record is read as three pieces: before the data, the data, after it."""
+        lay, h = self.header.layout, self.header
+        self._data_off, self._data_len = lay["data_off"], 8 * len(h.baselines) * len(h.channels)
+        end = self._data_off + self._data_len
+        self._scatter = all(off + count * dtype.itemsize <= self._data_off or off >= end or count == 0
+                            for _, off, count, dtype in self._areas())
+
     def _empty(self, n):
         """The arrays of n records, to be filled."""
-        h, lay = self.header, self.header.layout
+        h = self.header
         out = {"time": _np.empty(n, _np.float64), "weight": _np.empty(n, _np.uint32)}
-        for name, key in _FLAG_AREAS:
-            out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
+        for name, _, count, _ in list(self._areas())[2:]:
+            out[name] = _np.empty((n, count), _np.uint32)
         out["data"] = _np.empty((n, len(h.baselines), len(h.channels)), _np.complex64)
         return out
 
     @staticmethod
     def _gather(raw, off, words, dtype, into):
-        """Copies `words` words of `dtype` at byte `off` of every record of `raw` into `into`
-        (one row per record), converting to the host's byte order on the way."""
+        """Copies `words` words of `dtype` at byte `off` of every row of `raw` into `into` (one row
+        per record), converting to the host's byte order on the way."""
         n = raw.shape[0]
         if n and words:
             view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
             into.reshape(n, words)[...] = view
 
-    def _decode_into(self, raw, out, at):
-        """Decodes the records of `raw` into the rows [at, at + len(raw)) of the arrays `out`."""
-        lay = self.header.layout
-        n = raw.shape[0]
-        rows = slice(at, at + n)
-        self._gather(raw, lay["time_off"], 1, self._f64, out["time"][rows])
-        self._gather(raw, lay["wt_off"], 1, self._u32, out["weight"][rows])
-        for name, key in _FLAG_AREAS:
-            area = out[name][rows]
-            self._gather(raw, lay[key + "_off"], area.shape[1], self._u32, area)
-        data = out["data"][rows]
-        self._gather(raw, lay["data_off"], 2 * data[0].size if n else 0, self._f32, data.view(_np.float32))
+    def _gather_areas(self, raw, out, rows, moved=0):
+        """The areas but the data, from the rows of `raw`, into the rows `rows` of `out`; an area
+        past the data lies `moved` bytes earlier in `raw`."""
+        for name, off, count, dtype in self._areas():
+            at = off - moved if off >= self._data_off + self._data_len else off
+            self._gather(raw, at, count, dtype, out[name][rows])
 
-    def _read_records(self, scan, start, stop):
-        """The records [start, stop) of a scan, read in pieces of READ_BYTES and decoded straight
-        into their arrays. A file that ends early gives its whole records only."""
+    def _fill_split(self, scan, start, n, out):
+        """Reads n records, each one's data area straight into the data array (swapped in place
+        when the file's byte order is not the host's) and its other bytes into a small buffer that
+        is reused. Returns the number of whole records read."""
+        recl, dlen = self.header.recl, self._data_len
+        rest_len = recl - dlen
+        per_read = max(1, min(n, self.READ_BYTES // recl))
+        rest = _np.empty((per_read, rest_len), _np.uint8)
+        data = out["data"].reshape(n, -1).view(_np.uint8) if n and dlen else _np.empty((n, 0), _np.uint8)
+        swap = not self._f32.isnative
+        fd, base = self._f.fileno(), scan.offset + start * recl
+        done = 0
+        while done < n:
+            k = min(per_read, n - done)
+            got = _avf.scatter_records(fd, base + done * recl, k, recl, self._data_off, dlen, data[done:done + k],
+                                       rest[:k])
+            rows = slice(done, done + got)
+            self._gather_areas(rest[:got], out, rows, moved=dlen)
+            if swap and got:
+                out["data"][rows].view(_np.uint32).byteswap(inplace=True)
+            done += got
+            if got < k:
+                break
+        return done
+
+    def _fill_whole(self, scan, start, n, out):
+        """Reads n records whole, in pieces of READ_BYTES, and gathers every area from them."""
         recl = self.header.recl
-        out = self._empty(stop - start)
-        per_read = max(1, self.READ_BYTES // recl)
-        buf = bytearray(min(per_read, stop - start) * recl)
+        per_read = max(1, min(n, self.READ_BYTES // recl))
+        buf = bytearray(per_read * recl)
         self._f.seek(scan.offset + start * recl)
         done = 0
-        while done < stop - start:
-            want = min(per_read, stop - start - done) * recl
+        while done < n:
+            want = min(per_read, n - done) * recl
             view = memoryview(buf)[:want]
             got = 0
             while got < want:
@@ -207,13 +242,24 @@ class AvfFile:
                 if not k:
                     break
                 got += k
-            n = got // recl
-            raw = _np.frombuffer(buf, dtype=_np.uint8, count=n * recl).reshape(n, recl)
-            self._decode_into(raw, out, done)
-            done += n
+            k = got // recl
+            raw = _np.frombuffer(buf, dtype=_np.uint8, count=k * recl).reshape(k, recl)
+            rows = slice(done, done + k)
+            self._gather_areas(raw, out, rows)
+            self._gather(raw, self._data_off, 2 * out["data"][0].size if k else 0, self._f32,
+                         out["data"][rows].view(_np.float32))
+            done += k
             if got < want:
                 break
-        if done < stop - start:
+        return done
+
+    def _read_records(self, scan, start, stop):
+        """The records [start, stop) of a scan, read straight into their arrays. A file that ends
+        early gives its whole records only."""
+        n = stop - start
+        out = self._empty(n)
+        done = (self._fill_split if self._scatter else self._fill_whole)(scan, start, n, out)
+        if done < n:
             out = {k: v[:done] for k, v in out.items()}
         out["mjd"] = self.header.mjd_ref + out["time"] / 86400.0
         return out, done
@@ -245,7 +291,8 @@ class AvfFile:
     def iter_records(self, chunk=1024):
         """Every data record of the file, scan by scan, in dicts like read()'s of at most `chunk`
         records each, with 'scan' (the number) and 'start' (the first record's index in the scan)
-        added. Memory stays that of one chunk, whatever the size of the file."""
+        added. Memory stays that of two chunks at most (the one read and the one the caller still
+        holds), whatever the size of the file."""
         if chunk < 1:
             raise ValueError("chunk must be 1 or more")
         for s in self.scans:

@@ -4,6 +4,11 @@
 // diagnostics channel, so nothing this module does writes to the process's standard error.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdio>
 #include <cstring>
@@ -333,6 +338,67 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
   return d;
 }
 
+bool c_contiguous(const py::buffer_info &b) {
+  py::ssize_t step = b.itemsize;
+  for (py::ssize_t i = b.ndim; i-- > 0;) {
+    if (b.shape[i] > 1 && b.strides[i] != step) return false;
+    step *= b.shape[i];
+  }
+  return true;
+}
+
+// Reads `count` records of `recl` bytes from byte `offset` of the open file `fd`: the `data_len`
+// bytes at `data_off` of record i go straight into row i of `data`, and the record's other bytes,
+// in their order, into row i of `rest`. One copy from the kernel into the arrays the caller hands
+// back, many records a call. Returns the number of whole records read: fewer at the end of the file.
+long long scatter_records(int fd, long long offset, long long count, long long recl, long long data_off,
+                          long long data_len, const py::buffer &data, const py::buffer &rest) {
+  if (offset < 0 || count < 0 || recl <= 0 || data_off < 0 || data_len < 0 || data_off > recl - data_len)
+    throw std::invalid_argument("scatter_records: the data area does not lie within the record");
+  const py::buffer_info d = data.request(true), r = rest.request(true);
+  const long long rest_len = recl - data_len;
+  const auto bytes = [](const py::buffer_info &b) { return static_cast<long long>(b.size * b.itemsize); };
+  if (!c_contiguous(d) || !c_contiguous(r))
+    throw std::invalid_argument("scatter_records: the arrays must be C-contiguous");
+  if (bytes(d) < count * data_len || bytes(r) < count * rest_len)
+    throw std::invalid_argument("scatter_records: the arrays are smaller than the records asked for");
+  auto *const data_at = static_cast<char *>(d.ptr);
+  auto *const rest_at = static_cast<char *>(r.ptr);
+  long long done = 0;
+  int error = 0;
+  {
+    py::gil_scoped_release unlocked;
+    constexpr long long PER_CALL = IOV_MAX / 3;
+    std::vector<iovec> iov;
+    iov.reserve(3 * PER_CALL);
+    while (done < count) {
+      const long long n = std::min(PER_CALL, count - done);
+      iov.clear();
+      for (long long i = done; i < done + n; ++i) {
+        char *const rest_row = rest_at + i * rest_len;
+        iov.push_back({rest_row, static_cast<std::size_t>(data_off)});
+        iov.push_back({data_at + i * data_len, static_cast<std::size_t>(data_len)});
+        iov.push_back({rest_row + data_off, static_cast<std::size_t>(rest_len - data_off)});
+      }
+      const ssize_t got = preadv(fd, iov.data(), static_cast<int>(iov.size()), offset + done * recl);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      const long long whole = got / recl;
+      done += whole;
+      if (whole == 0) break; // the end of the file, or a record cut by it
+    }
+  }
+  if (error) {
+    errno = error;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+  }
+  return done;
+}
+
 // avfinfo's verdict on a file: the JSON object avfinfo --json prints for it.
 std::string check(const std::string &path, bool quick) {
   avf::CheckReport r;
@@ -361,6 +427,10 @@ PYBIND11_MODULE(_avf, m) {
         "Repairs path into workdir/avfmend_out.avf with the repair engine.");
   m.def("merge", &merge, py::arg("paths"), py::arg("workdir"),
         "Merges the files into workdir/avfmerge_out.avf with the merge engine.");
+  m.def("scatter_records", &scatter_records, py::arg("fd"), py::arg("offset"), py::arg("count"), py::arg("recl"),
+        py::arg("data_off"), py::arg("data_len"), py::arg("data"), py::arg("rest"),
+        "Reads records straight into two arrays: each record's data area into a row of data, the rest of its "
+        "bytes into a row of rest. Returns the number of whole records read.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
 }

@@ -178,6 +178,23 @@ def test_slices_and_iter_records_cover_the_file(twins):
         f.read(0)
 
 
+def test_both_ways_of_reading_give_the_same_arrays(twins, tmp_path):
+    """Data areas read straight into the arrays, and records read whole with every area gathered
+    from them (the way for layouts whose areas overlap the data), in pieces of a few records."""
+    cut = gen(tmp_path / "cut.avf", "-n", 2, "-r", 7, "-c", 4, "-x", 100)
+    for path in [*twins.values(), cut]:
+        with avf.open(path) as a, avf.open(path) as b:
+            assert a._scatter  # avfgen's layouts keep the areas apart
+            b._scatter = False
+            a.READ_BYTES = b.READ_BYTES = 3 * a.header.recl
+            for s in a.scans:
+                ra, rb = a.read(s), b.read(s)
+                assert ra.keys() == rb.keys() and ra["short"] == rb["short"]
+                for k, v in ra.items():
+                    if isinstance(v, np.ndarray):
+                        assert v.dtype == rb[k].dtype and bits(v).tobytes() == bits(rb[k]).tobytes(), k
+
+
 @pytest.mark.parametrize("damage, library_says, says", [
     (["-k", 1], "No SCAN keyword found", "avfmend can repair"),    # a scan header that lost its signature
     (["-g", "2:h"], "No SCAN keyword found", "avfmend can repair"),  # a scan header overwritten

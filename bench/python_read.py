@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Reading AVF files with the avf package, against cat.
+
+    bench/python_read.py BUILD_DIR REPS FILE...        the table rows, in Markdown
+    bench/python_read.py BUILD_DIR --peak MODE FILE    one measurement in a process of its own
+
+For each file, REPS pairs alternate `cat FILE > /dev/null` with reading every scan of the file
+into numpy arrays (avf.open, then f.read(scan) for each scan, one scan's arrays held at a time);
+the ratio given is the median of the pairs' ratios. Peak memory is measured in a fresh process
+for each way of reading: every scan read in turn ("scans"), and iter_records (1024 records a
+chunk), against the largest arrays asked for at once.
+"""
+
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+
+def peak_kib():
+    """This process's peak resident memory. VmHWM belongs to the process's own memory since its
+    exec; ru_maxrss would also count what the parent had when it forked."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def cat_seconds(path):
+    t = time.perf_counter()
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t
+
+
+def array_bytes(r):
+    return sum(v.nbytes for k, v in r.items() if hasattr(v, "nbytes"))
+
+
+def read_scans(avf, path):
+    """Reads every scan in turn; returns the largest arrays held at once, in bytes."""
+    largest = 0
+    with avf.open(path) as f:
+        for s in f.scans:
+            largest = max(largest, array_bytes(f.read(s)))
+    return largest
+
+
+def iter_chunks(avf, path):
+    largest = 0
+    with avf.open(path) as f:
+        for r in f.iter_records(chunk=1024):
+            largest = max(largest, array_bytes(r))
+    return largest
+
+
+def read_seconds(avf, path):
+    t = time.perf_counter()
+    read_scans(avf, path)
+    return time.perf_counter() - t
+
+
+def peak(build, mode, path):
+    """Peak resident memory of a fresh process reading `path` one way, and the largest arrays."""
+    p = subprocess.run([sys.executable, __file__, build, "--peak", mode, path], check=True, capture_output=True,
+                       text=True)
+    rss_kib, largest = map(int, p.stdout.split())
+    return rss_kib * 1024, largest
+
+
+def base_rss(build):
+    """The resident memory of the interpreter with numpy and avf imported, before any reading."""
+    p = subprocess.run([sys.executable, __file__, build, "--peak", "none", "-"], check=True, capture_output=True,
+                       text=True)
+    return int(p.stdout.split()[0]) * 1024
+
+
+def mib(n):
+    return "%.1f MiB" % (n / 1048576)
+
+
+def main():
+    build = sys.argv[1]
+    sys.path.insert(0, os.path.join(build, "python"))
+    import avf
+
+    if sys.argv[2] == "--peak":
+        mode, path = sys.argv[3], sys.argv[4]
+        largest = {"scans": read_scans, "iter": iter_chunks}[mode](avf, path) if mode != "none" else 0
+        print(peak_kib(), largest)
+        return
+    reps = int(sys.argv[2])
+    base = base_rss(build)
+    print("| file | size | byte order | read every scan / cat | peak, every scan (largest scan's arrays) "
+          "| peak, iter_records (largest chunk's arrays) |")
+    print("|---|---|---|---|---|---|")
+    for path in sys.argv[3:]:
+        with avf.open(path) as f:
+            order = f.header.byte_order
+        here = "same" if order == sys.byteorder else "other"
+        read_scans(avf, path)  # the file in the page cache, as for cat
+        ratios, tt, tc = [], [], []
+        for _ in range(reps):
+            c = cat_seconds(path)
+            t = read_seconds(avf, path)
+            ratios.append(t / c)
+            tt.append(t)
+            tc.append(c)
+        scans_rss, scans_largest = peak(build, "scans", path)
+        iter_rss, iter_largest = peak(build, "iter", path)
+        print("| %s | %.2f GiB | %s (%s as this host) | %.2f (%.2f s / %.2f s) | %s (%s + %s) | %s (%s + %s) |" %
+              (os.path.basename(path), os.path.getsize(path) / 2**30, order, here, statistics.median(ratios),
+               statistics.median(tt), statistics.median(tc), mib(scans_rss), mib(scans_largest),
+               mib(scans_rss - scans_largest), mib(iter_rss), mib(iter_largest), mib(iter_rss - iter_largest)))
+    print()
+    print("Interpreter with numpy and avf imported, before reading: %s." % mib(base))
+
+
+if __name__ == "__main__":
+    main()
