@@ -54,8 +54,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "avf.h"
@@ -271,7 +274,8 @@ bool scan_signature(const unsigned char *p) { return std::memcmp(p, "SCAN", 4) =
 class Walker {
 public:
   Walker(std::FILE *fp, AvfInfo &info, long long size)
-      : fp_(fp), info_(info), size_(size), recl_(info.recl), win_(fileno(fp), static_cast<std::size_t>(info.recl)) {}
+      : fp_(fp), info_(info), size_(size), recl_(info.recl), win_(fileno(fp), static_cast<std::size_t>(info.recl)),
+        sparse_(static_cast<std::size_t>(info.recl) >= SPARSE_RECORD) {}
 
   // False when the read-ahead buffer could not be allocated.
   bool run();
@@ -312,6 +316,8 @@ private:
   AvfInfo &info_;
   long long size_, recl_;
   RecordWindow win_;
+  // Long records are read only where the walk looks at them: the signature.
+  bool sparse_;
   long long pos_ = 0;
   long long last_sig_ = 0; // start of the last record or header accepted
   // Scan and record number the next data record's signature should carry:
@@ -522,7 +528,8 @@ bool Walker::run() {
       fault(pos_, what, "drops the incomplete record and keeps everything before it", Mend::Recovers, "cut record");
       break;
     }
-    const unsigned char *rec = win_.at(pos_, static_cast<std::size_t>(recl_));
+    const std::size_t len = static_cast<std::size_t>(recl_);
+    const unsigned char *rec = sparse_ ? win_.parts(pos_, len, {{0, SIGNATURE_LEN}}) : win_.at(pos_, len);
     if (!rec) {
       fault(pos_, "cannot be read", "cannot read it either", Mend::InPart, "read error");
       break;
@@ -783,7 +790,6 @@ std::string counts(std::size_t scans, long long records) {
   return textf("%zu scan%s, %lld data record%s", scans, scans == 1 ? "" : "s", records, records == 1 ? "" : "s");
 }
 
-
 // Checks one file: its report goes to the thread's Printed, and what a
 // script needs to `sum`.
 int check_one(const char *name, bool quick_only, Summary &sum) {
@@ -817,8 +823,16 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   // A quick look reads only the index: no walk, and no dry run either.
   const bool quick = quick_only;
   Repair repair;
-  if (!quick) predict_repair(name, repair);
-  sum.repair = repair.json();
+  // The dry run reads the file on a thread of its own while the walk below
+  // reads it here: the two passes take the time of one.
+  std::optional<std::jthread> dry;
+  if (!quick) {
+    try {
+      dry.emplace([&repair, name] { predict_repair(name, repair); });
+    } catch (const std::system_error &) {
+      predict_repair(name, repair);
+    }
+  }
 
   std::vector<ScanRow> rows;
   bool built = false;
@@ -836,7 +850,10 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   }
 
   Walker w(in.get(), *info, size);
-  if (!w.run()) {
+  const bool walked = w.run();
+  if (dry) dry->join();
+  sum.repair = repair.json();
+  if (!walked) {
     errf("avfinfo: out of memory\n");
     sum.reason = "out of memory";
     return UNREADABLE;

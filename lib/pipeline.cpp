@@ -71,8 +71,9 @@ void shift_time(unsigned char *rec, std::size_t len, int time_off, double dt) {
 
 RecordPipeline::RecordPipeline(int in_fd, std::size_t recl, const AvfHdr &lh, bool flip, std::FILE *out,
                                bool time_shifts)
-    : fd_(in_fd), reclen_(recl), lh_(lh), flip_(flip), dry_(out == nullptr), sparse_(!flip && recl >= SPARSE_RECORD),
-      time_shifts_(time_shifts), win_(in_fd, recl), writer_(out) {}
+    : fd_(in_fd), reclen_(recl), lh_(lh), flip_(flip), dry_(out == nullptr),
+      sparse_((!flip || out == nullptr) && recl >= SPARSE_RECORD), time_shifts_(time_shifts), win_(in_fd, recl),
+      writer_(out) {}
 
 unsigned char *RecordPipeline::read(long long pos) {
   pos_ = pos;
@@ -112,7 +113,8 @@ bool RecordPipeline::put(const RecordChanges &c, bool write) {
     if (renumbered || (c.stamp && c.always)) update_signature(rec_, c.scan, c.rec);
   };
   if (!write || dry_) {
-    if (flip_) flipData(rec_, reclen_, &lh_);
+    // A dry run sends nothing out: the byte order of what it read is left as it is.
+    if (flip_ && !dry_) flipData(rec_, reclen_, &lh_);
     stamp();
     return true;
   }

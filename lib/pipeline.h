@@ -10,7 +10,8 @@
 //   written over the copy;
 // - a record in the other byte order is reversed and written in pieces that
 //   stay in the processor's cache between the two.
-// With no output (a dry run) records are read and changed but go nowhere.
+// With no output (a dry run) records are read and renumbered but go nowhere,
+// and long records are read only where they are looked at.
 #ifndef AVF_PIPELINE_H
 #define AVF_PIPELINE_H
 
@@ -91,8 +92,8 @@ private:
   bool flip_;
   bool dry_;
   // Records long enough that reading them whole costs more than a read of
-  // their changed bytes each: in the input's byte order only those are
-  // read, and the system copies the record.
+  // their changed bytes each: in the input's byte order (or in a dry run)
+  // only those are read, and the system copies the record.
   bool sparse_;
   bool time_shifts_;
   RecordWindow win_;

@@ -110,8 +110,8 @@ struct Kind {
   std::vector<std::string> args;
 };
 
-TEST(Prediction, AvfinfoForeseesWhatAvfmendDoes) {
-  const std::vector<Kind> kinds = {
+const std::vector<Kind> &damage_kinds() {
+  static const std::vector<Kind> kinds = {
       {"clean", {"-n", "3", "-r", "3,0,2"}},
       {"garbage", {"-n", "4", "-r", "4", "-g", "1:1,2:h"}},
       {"inserted", {"-n", "4", "-r", "4", "-I", "1:2,3:h"}},
@@ -122,13 +122,48 @@ TEST(Prediction, AvfinfoForeseesWhatAvfmendDoes) {
       {"cut", {"-n", "3", "-r", "4", "-x", "3000"}},
       {"last-garbage", {"-n", "2", "-r", "3", "-g", "1:2"}},
   };
+  return kinds;
+}
+
+TEST(Prediction, AvfinfoForeseesWhatAvfmendDoes) {
   Scratch s;
   for (const char *order : {"0", "1"})
-    for (const Kind &k : kinds) {
+    for (const Kind &k : damage_kinds()) {
       std::vector<std::string> args = {"-o", "in.avf", "-B", order};
       args.insert(args.end(), k.args.begin(), k.args.end());
       ASSERT_EQ(0, e2e::avfgen(s, args).status) << k.name;
       expect_agreement(s, "in.avf");
+    }
+}
+
+// The verdict and the kinds of fault avfinfo names, in order.
+std::string verdict_and_faults(const std::string &json) {
+  std::string v;
+  std::smatch m;
+  if (std::regex_search(json, m, std::regex(R"re("verdict": "([^"]*)")re"))) v = m[1];
+  const std::regex kind(R"re("kind": "([^"]*)")re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), kind); it != std::sregex_iterator(); ++it)
+    v += ", " + (*it)[1].str();
+  return v;
+}
+
+// Records of 296064 bytes: long enough that avfinfo's walk and the dry run
+// read only their signatures. Both must find what they find in the same
+// damage done to short records.
+TEST(Prediction, HoldsForLongRecords) {
+  Scratch s;
+  for (const char *order : {"0", "1"})
+    for (const Kind &k : damage_kinds()) {
+      std::vector<std::string> args = {"-o", "short.avf", "-B", order};
+      args.insert(args.end(), k.args.begin(), k.args.end());
+      ASSERT_EQ(0, e2e::avfgen(s, args).status) << k.name;
+      args[1] = "long.avf";
+      args.insert(args.end(), {"-a", "8", "-s", "16", "-b", "136", "-c", "256"});
+      ASSERT_EQ(0, e2e::avfgen(s, args).status) << k.name;
+      expect_agreement(s, "long.avf");
+      EXPECT_EQ(verdict_and_faults(e2e::avfinfo(s, {"--json", "short.avf"}).out),
+                verdict_and_faults(e2e::avfinfo(s, {"--json", "long.avf"}).out))
+          << k.name << " -B " << order;
     }
 }
 
