@@ -50,6 +50,44 @@ bool read_records(std::FILE *fp, char *buf, std::size_t bytes) {
   return false;
 }
 
+// Headers longer than this are read in parts by read_scan_header_parts.
+constexpr std::size_t HEADER_PREFIX = 64u << 10;
+
+// What get_scan_hdr looks at of a scan header of `bytes` bytes, read at the
+// stream's position into buf at the offsets where a whole read puts them: the
+// text up to the first line that begins with END_OF_HEADER, when it lies in
+// the first HEADER_PREFIX bytes, and `want` bytes of the binary block at
+// `block`. The stream is left after the header, as by a whole read; `text`
+// gets the length of text to parse. A scan header of long records is
+// megabytes, nearly all of it filling that nothing looks at. False, with
+// nothing changed but the stream's position, where the header must be read
+// whole: it is short, its text does not end early, or the file may not hold
+// all of it.
+bool read_scan_header_parts(std::FILE *fp, char *buf, std::size_t bytes, long long block, std::size_t want,
+                            std::size_t &text) {
+  if (bytes <= 2 * HEADER_PREFIX) return false;
+  const long long start = ftello(fp), size = stream_size(fp);
+  if (start < 0 || size < 0 || start + static_cast<long long>(bytes) > size) return false;
+  const auto whole_read = [&] {
+    fseeko(fp, start, SEEK_SET);
+    return false;
+  };
+  if (std::fread(buf, 1, HEADER_PREFIX, fp) != HEADER_PREFIX) return whole_read();
+  // The parse walks lines that begin after a newline, and stops at the first
+  // one that begins with END_OF_HEADER: all it reads lies before that line's end.
+  const std::string_view prefix(buf, HEADER_PREFIX);
+  const std::string marker = "\n" + std::string(avf_text::END_OF_HEADER);
+  const std::size_t at = prefix.find(marker);
+  if (at == std::string_view::npos) return whole_read();
+  if (block >= 0 && block < static_cast<long long>(bytes)) {
+    const std::size_t n = std::min(want, bytes - static_cast<std::size_t>(block));
+    if (fseeko(fp, start + block, SEEK_SET) != 0 || std::fread(buf + block, 1, n, fp) != n) return whole_read();
+  }
+  if (fseeko(fp, start + static_cast<long long>(bytes), SEEK_SET) != 0) return whole_read();
+  text = at + marker.size();
+  return true;
+}
+
 // The first line of a record, at most 79 characters, as a C string.
 avf_text::LineCopy<80> first_line(const char *rec, std::size_t len) {
   std::string_view v(rec, len);
@@ -216,7 +254,13 @@ int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1) {
 int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   std::size_t bytes = 0;
   std::unique_ptr<char[]> buf = header_buffer(fp, linfo->srecs, linfo->recl, bytes);
-  if (!buf || !read_records(fp, buf.get(), bytes)) return 1;
+  if (!buf) return 1;
+  // Where the scan record lies: after the text records.
+  const long long block = (static_cast<long long>(linfo->srecs) - linfo->sbrecs) * linfo->recl;
+  std::size_t text = bytes;
+  if (!read_scan_header_parts(fp, buf.get(), bytes, block, sizeof(ScanInfoType), text) &&
+      !read_records(fp, buf.get(), bytes))
+    return 1;
   if (!starts_with(buf.get(), bytes, "SCAN")) {
     avf_message("No SCAN keyword found :GET_SCAN_HDR\n");
     return 1;
@@ -228,7 +272,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   KeyType keys[MAX_KEYS];
   int nkey = set_scan_keys(&sh, keys, &x);
   if (nkey < 0) return -1;
-  int found = parse_ascii_hdr(nkey, keys, buf.get(), bytes, nullptr, nullptr);
+  int found = parse_ascii_hdr(nkey, keys, buf.get(), text, nullptr, nullptr);
   if (found != nkey) {
     if (found == nkey - 1 && x.net_sign[0] == '\0')
       std::strcpy(x.net_sign, "1 1 1 1 ");
@@ -244,7 +288,6 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   if (decompose_date(&sh) != 0) return -1;
   // A header that lost records holds the record after it where its scan
   // record belongs: a data record or the next scan header is no scan record.
-  const long long block = (static_cast<long long>(linfo->srecs) - linfo->sbrecs) * linfo->recl;
   if (block >= 0 && block < static_cast<long long>(bytes) &&
       (starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "DATA") ||
        starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "SCAN"))) {

@@ -41,6 +41,17 @@ bool read_record(std::FILE *fp, unsigned char *buf, int recl) {
 
 long long position(std::FILE *fp) { return static_cast<long long>(ftello(fp)); }
 
+// Reads a record of which only the signature is looked at, one that lies
+// before a header already read, so wholly in the file: a long record's
+// signature alone is read and the stream moved past the rest, where a whole
+// read would leave it.
+bool read_record_signature(std::FILE *fp, unsigned char *buf, int recl) {
+  constexpr int LONG_RECORD = 64 << 10;
+  if (recl < LONG_RECORD) return read_record(fp, buf, recl);
+  return std::fread(buf, 1, SIGNATURE_LEN, fp) == static_cast<std::size_t>(SIGNATURE_LEN) &&
+         fseeko(fp, static_cast<off_t>(recl) - SIGNATURE_LEN, SEEK_CUR) == 0;
+}
+
 // Size of the file behind the stream, or -1 when it has none (a pipe).
 long long stream_size(std::FILE *fp) {
   struct stat st;
@@ -215,7 +226,7 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
     e.start_rec = static_cast<uint32_t>(at / recl);
     if (get_scan_hdr(fp, linfo, i) != 0) return -1;
     if (i == 0) break;
-    if (seek_records(fp, -(srecs + 1LL), recl) != 0 || !read_record(fp, buf, recl)) {
+    if (seek_records(fp, -(srecs + 1LL), recl) != 0 || !read_record_signature(fp, buf, recl)) {
       avf_message("Sync Lost: Can't make ScanTab\n");
       return -1;
     }
@@ -229,7 +240,7 @@ int make_scantab(std::FILE *fp, AvfInfo *linfo) {
       continue;
     }
     avf_message("Checking for zero length scan\n");
-    if (seek_records(fp, -static_cast<long long>(srecs), recl) != 0 || !read_record(fp, buf, recl) ||
+    if (seek_records(fp, -static_cast<long long>(srecs), recl) != 0 || !read_record_signature(fp, buf, recl) ||
         !starts_with(buf, static_cast<std::size_t>(recl), "SCAN")) {
       avf_message("Sync Lost: Can't make ScanTab\n");
       return -1;

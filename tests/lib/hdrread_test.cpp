@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "avf.h"
 #include "fixture.h"
@@ -265,6 +266,46 @@ TEST(GetScanHdr, HeaderThatLostItsScanRecord) {
     EXPECT_EQ(1, r.read_scan(f));
     EXPECT_EQ("No scan record found :GET_SCAN_HDR\n", r.err);
   }
+}
+
+// A scan header of long records is read in parts (its text up to
+// END_OF_HEADER, its scan record): the same entry and the same position
+// after it as a header whose END_OF_HEADER lies too far in to be read so.
+TEST(GetScanHdr, LongRecordsReadInPartsAsWhole) {
+  fixture::GlobalSpec g;
+  g.keys.layout.channels = 1024; // records of about 300 KB
+  const int recl = g.keys.layout.recl();
+  const Bytes header = fixture::scan_header(fixture::ScanSpec{}, g.order, recl);
+  const std::string_view text(reinterpret_cast<const char *>(header.data()), static_cast<std::size_t>(recl));
+  const std::size_t end = text.find("\nEND_OF_HEADER");
+  ASSERT_NE(std::string_view::npos, end);
+  Bytes far = header; // the marker moved 100000 bytes in, past filling the parse passes over
+  far[end + 1] = ' ';
+  const std::string marker = "\nEND_OF_HEADER\n";
+  std::memcpy(far.data() + 100000, marker.data(), marker.size());
+  const Bytes data = fixture::data_record(g.keys.layout, 0, 0, 0.0, g.order);
+  ScanHdrTab entries[2];
+  long long after[2];
+  int i = 0;
+  for (const Bytes &h : {header, far}) {
+    Bytes f = fixture::global_header(g);
+    fixture::append(f, h);
+    fixture::append(f, data);
+    Reader r;
+    fixture::TempFile t(f);
+    fixture::File in = t.open();
+    ASSERT_EQ(0, get_avf_hdr(in.get(), r.info.get()));
+    fseeko(in.get(), static_cast<off_t>(r.info->lrecs) * recl, SEEK_SET);
+    ASSERT_EQ(0, get_scan_hdr(in.get(), r.info.get(), 0));
+    entries[i] = r.info->stab[0];
+    after[i++] = ftello(in.get());
+  }
+  EXPECT_EQ(0, std::memcmp(&entries[0], &entries[1], sizeof entries[0]));
+  EXPECT_EQ(after[0], after[1]);
+  EXPECT_EQ(static_cast<long long>(header.size()), after[0] - static_cast<long long>(fixture::global_header(g).size()));
+  EXPECT_STREQ("3C286", entries[0].shdr.object);
+  EXPECT_EQ(3.5393, entries[0].scan.source.ra_mean);
+  EXPECT_EQ(62.5e3, entries[0].scan.source.ch_width);
 }
 
 TEST(DecomposeDate, Cases) {
