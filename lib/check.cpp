@@ -682,16 +682,27 @@ struct RepairLog : MendEvents {
 };
 
 struct Repair {
+  static constexpr int LIMIT = MendOptions{}.maxscans; // avfmend's -m unless given
   RepairLog log;
   std::string messages;
   int status = -1; // -1: the dry run could not be made
-  // Whether avfmend copies the file as it is: it ends well, never loses sync,
-  // says nothing, and reads the scans with the record counts of `rows`.
+  MendStop stop = MendStop::None;
+  // Whether avfmend, run as it is by default, stops at its limit of scans
+  // (-m) in a file of more scans: a limit, not damage.
+  bool stopped_by_limit(const std::vector<ScanRow> &rows) const {
+    return status == 255 && stop == MendStop::MaxScans && rows.size() > static_cast<std::size_t>(LIMIT);
+  }
+  // Whether avfmend copies the file as it is: it ends well (or at its limit
+  // of scans), never loses sync, says nothing, and reads the scans with the
+  // record counts of `rows`.
   bool copies_as_is(const std::vector<ScanRow> &rows) const {
-    if (status != 0 || log.resynced || log.left_out || !messages.empty() || !log.lost.empty()) return false;
+    const bool limited = stopped_by_limit(rows);
+    if ((status != 0 && !limited) || log.resynced || log.left_out || !messages.empty() || !log.lost.empty())
+      return false;
     // A last scan header with no data after it gets no summary line.
     const bool bare_last = !rows.empty() && rows.back().recs == 0 && log.counts.size() + 1 == rows.size();
-    if (log.counts.size() != rows.size() && !bare_last) return false;
+    if (limited ? log.counts.size() != static_cast<std::size_t>(LIMIT) : log.counts.size() != rows.size() && !bare_last)
+      return false;
     for (std::size_t i = 0; i < log.counts.size(); ++i)
       if (log.counts[i].first != static_cast<int>(i) || log.counts[i].second != rows[i].recs) return false;
     return true;
@@ -712,6 +723,7 @@ void predict_repair(const char *name, Repair &repair) {
   if (!in || get_avf_hdr(in.get(), info.get()) != 0) return;
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
+  repair.stop = r.stop;
   repair.messages = quiet.take();
 }
 
@@ -900,6 +912,9 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
       else
         outf("Note: the merge tool cannot index this file from its end\n");
     }
+    if (repair.stopped_by_limit(w.rows))
+      outf("Note: avfmend stops after %d scans unless -m allows more: this file has %zu\n", Repair::LIMIT,
+           w.rows.size());
     outf("Verdict: intact (%s; every record checked)\n", counts(w.rows.size(), w.data_records).c_str());
     return INTACT;
   }

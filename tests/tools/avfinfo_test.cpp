@@ -183,6 +183,23 @@ TEST(AvfInfo, ZeroLengthScansAreNoDamage) {
             tail(r.out));
 }
 
+// More scans than avfmend handles unless told (-m) is no damage: the file is
+// intact, and avfinfo says what avfmend needs. Damage in such a file is still
+// found.
+TEST(AvfInfo, MoreScansThanAvfmendsDefaultLimit) {
+  Scratch s;
+  gen(s, "many.avf", {"-n", "70", "-r", "1"});
+  Result r = e2e::avfinfo(s, {"many.avf"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("Note: avfmend stops after 64 scans unless -m allows more: this file has 70\n"
+            "Verdict: intact (70 scans, 70 data records; every record checked)\n",
+            tail(r.out));
+  gen(s, "bad.avf", {"-n", "70", "-r", "2", "-g", "66:1"});
+  r = e2e::avfinfo(s, {"bad.avf"});
+  EXPECT_EQ(2, r.status) << r.out;
+  EXPECT_FALSE(has(r.out, "Note: avfmend stops"));
+}
+
 // A file whose only scan has no data records is sound record by record, but
 // avfmerge cannot index it: avfinfo says so and does not call it intact.
 TEST(AvfInfo, AgreesWithAvfmergeOnAFileItCannotIndex) {
