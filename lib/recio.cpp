@@ -100,6 +100,7 @@ unsigned char *RecordWindow::parts(long long pos, std::size_t len, std::initiali
   for (const Part &p : want) {
     if (p.off >= len) continue;
     const std::size_t n = p.len < len - p.off ? p.len : len - p.off;
+    if (n == 0) continue;
     const off_t at = static_cast<off_t>(pos + static_cast<long long>(p.off));
     if (pread(fd_, data_ + p.off, n, at) != static_cast<ssize_t>(n)) return nullptr;
   }

@@ -53,10 +53,11 @@ TEST(SwapPrimitives, ReverseAtTheirWidth) {
   EXPECT_EQ(0, std::memcmp(w, "\x02\x01\x04\x03\x06\x05", 6));
 }
 
-// Long runs are reversed several words at a time, then the rest one by one:
-// every count around that step, at an unaligned start, touching nothing else.
+// Long runs are reversed several words at a time (with the processor's
+// vector unit where it has one), then the rest one by one: every count around
+// those steps, at an unaligned start, touching nothing else.
 TEST(SwapPrimitives, LongRunsOfWordsAnyCount) {
-  for (int n = 0; n <= 40; ++n) {
+  for (int n = 0; n <= 200; ++n) {
     std::vector<unsigned char> b(4 * static_cast<std::size_t>(n) + 2);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 7 + 1);
     std::vector<unsigned char> want = b;
