@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "avf.h"
+#include "bigbuf.h"
 #include "diag.h"
 #include "textlines.h"
 
@@ -28,14 +29,14 @@ long long stream_size(std::FILE *fp) {
 
 // Room for `recs` records of `recl` bytes, after checking the numbers, which
 // come from the file, against the file itself. Null after "File too short".
-std::unique_ptr<char[]> header_buffer(std::FILE *fp, long long recs, int recl, std::size_t &bytes) {
+avf::BigBuffer<char> header_buffer(std::FILE *fp, long long recs, int recl, std::size_t &bytes) {
   const long long size = stream_size(fp);
   const long long need = recs * recl; // recs and recl are ints: no overflow in 64 bits
   if (recl <= 0 || recs <= 0 || (size >= 0 && need > size)) {
     avf_message("File too short\n");
     return nullptr;
   }
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<std::size_t>(need)]);
+  avf::BigBuffer<char> buf = avf::big_buffer<char>(static_cast<std::size_t>(need));
   if (!buf) {
     avf_message("MallocError\n");
     return nullptr;
@@ -166,7 +167,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   }
 
   std::size_t bytes = 0;
-  std::unique_ptr<char[]> buf = header_buffer(fp, h + 1LL, recl, bytes);
+  avf::BigBuffer<char> buf = header_buffer(fp, h + 1LL, recl, bytes);
   if (!buf || !read_records(fp, buf.get(), bytes)) return 1;
 
   AvfHdr &lh = linfo->lhdr;
@@ -253,7 +254,7 @@ int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1) {
 
 int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   std::size_t bytes = 0;
-  std::unique_ptr<char[]> buf = header_buffer(fp, linfo->srecs, linfo->recl, bytes);
+  avf::BigBuffer<char> buf = header_buffer(fp, linfo->srecs, linfo->recl, bytes);
   if (!buf) return 1;
   // Where the scan record lies: after the text records.
   const long long block = (static_cast<long long>(linfo->srecs) - linfo->sbrecs) * linfo->recl;

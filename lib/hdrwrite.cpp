@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "bigbuf.h"
 #include "diag.h"
 
 MachineSpecType MachineSpec;
@@ -136,8 +137,9 @@ std::size_t count_newlines(const char *p, const char *end) {
 class Header {
 public:
   Header(std::size_t lines, std::size_t block, int recl)
-      : recl_(recl), buf_((records(lines * LineLen, recl) + records(block, recl)) * static_cast<std::size_t>(recl)),
-        text_end_(buf_.data() + lines * LineLen) {}
+      : recl_(recl),
+        buf_(zeroed((records(lines * LineLen, recl) + records(block, recl)) * static_cast<std::size_t>(recl))),
+        text_end_(buf_.get() + lines * LineLen) {}
   Header(const Header &) = delete;
   Header &operator=(const Header &) = delete;
   char *pos() { return pos_; }
@@ -159,11 +161,11 @@ public:
   // byte of the last text record; places the binary block after it.
   // Returns the total record count; b receives the block's records.
   int finish(const void *block, std::size_t size, int &b) {
-    const std::size_t text = static_cast<std::size_t>(pos_ - buf_.data());
+    const std::size_t text = static_cast<std::size_t>(pos_ - buf_.get());
     const std::size_t t = records(text, recl_);
     const std::size_t r = static_cast<std::size_t>(recl_);
     if (t > 0) buf_[t * r - 1] = '\n';
-    std::memcpy(buf_.data() + t * r, block, size);
+    std::memcpy(buf_.get() + t * r, block, size);
     const std::size_t bb = records(size, recl_);
     b = static_cast<int>(bb);
     return static_cast<int>(t + bb);
@@ -171,7 +173,7 @@ public:
   // Writes n records in one write: 0, or 1 when fewer arrived.
   int write(int n, std::FILE *fp) const {
     const std::size_t want = static_cast<std::size_t>(n);
-    if (std::fwrite(buf_.data(), static_cast<std::size_t>(recl_), want, fp) != want) {
+    if (std::fwrite(buf_.get(), static_cast<std::size_t>(recl_), want, fp) != want) {
       avf_message("Write Failure\n");
       return 1;
     }
@@ -179,10 +181,17 @@ public:
   }
 
 private:
+  static avf::BigBuffer<char> zeroed(std::size_t n) {
+    avf::BigBuffer<char> b = avf::big_buffer<char>(n);
+    if (!b) throw std::bad_alloc();
+    std::memset(b.get(), 0, n);
+    return b;
+  }
+
   int recl_;
-  std::vector<char> buf_;
+  avf::BigBuffer<char> buf_;
   char *text_end_;
-  char *pos_ = buf_.data();
+  char *pos_ = buf_.get();
 };
 
 int bad_recl(int recl) {

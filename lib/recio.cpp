@@ -68,7 +68,7 @@ constexpr std::size_t MEMORY_RUN = 256u << 10;
 
 RecordWindow::RecordWindow(int fd, std::size_t recl) : fd_(fd) {
   span_ = READ_AHEAD > recl ? READ_AHEAD : recl;
-  mem_.reset(new (std::nothrow) unsigned char[span_ + 2 * PAGE]);
+  mem_ = big_buffer<unsigned char>(span_ + 2 * PAGE);
   if (!mem_) span_ = 0;
   const auto addr = reinterpret_cast<std::uintptr_t>(mem_.get());
   base_ = mem_.get() + (PAGE - addr % PAGE) % PAGE;

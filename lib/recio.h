@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bigbuf.h"
+
 namespace avf {
 
 // An open stream and the stdio buffer it uses; the stream is closed before
@@ -109,7 +111,7 @@ public:
 private:
   int fd_;
   std::size_t span_;
-  std::unique_ptr<unsigned char[]> mem_;
+  BigBuffer<unsigned char> mem_;
   unsigned char *base_ = nullptr; // page-aligned start of mem_
   unsigned char *data_ = nullptr; // where the byte at start_ is
   long long start_ = 0;
