@@ -7,22 +7,27 @@
 #define AVF_BIGBUF_H
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 
 namespace avf {
 
-struct FreeMemory {
-  void operator()(void *p) const { std::free(p); }
+// Gives back what big_alloc gave: `mapped` bytes mapped for it, or 0 when it
+// came from the C library's heap.
+struct BigFree {
+  std::size_t mapped = 0;
+  void operator()(void *p) const;
 };
-template <class T> using BigBuffer = std::unique_ptr<T[], FreeMemory>;
+template <class T> using BigBuffer = std::unique_ptr<T[], BigFree>;
 
 // Uninitialised memory for n bytes (at least one), or null. From 2 MiB on it
-// is aligned to huge pages and the system is asked to back it with them.
-void *big_alloc(std::size_t n);
+// is mapped for itself, in huge pages where the system gives them, and handed
+// back to the system when freed.
+std::unique_ptr<void, BigFree> big_alloc(std::size_t n);
 
 template <class T> BigBuffer<T> big_buffer(std::size_t n) {
-  return BigBuffer<T>(static_cast<T *>(big_alloc(n * sizeof(T))));
+  std::unique_ptr<void, BigFree> p = big_alloc(n * sizeof(T));
+  const BigFree how = p.get_deleter();
+  return BigBuffer<T>(static_cast<T *>(p.release()), how);
 }
 
 } // namespace avf
