@@ -202,9 +202,9 @@ class AvfFile:
             self._gather(raw, at, count, dtype, out[name][rows])
 
     def _fill_split(self, scan, start, n, out):
-        """Reads n records, each one's data area straight into the data array (swapped in place
-        when the file's byte order is not the host's) and its other bytes into a small buffer that
-        is reused. Returns the number of whole records read."""
+        """Reads n records, each one's data area straight into the data array (its words reversed
+        there by the module when the file's byte order is not the host's) and its other bytes into
+        a small buffer that is reused. Returns the number of whole records read."""
         recl, dlen = self.header.recl, self._data_len
         rest_len = recl - dlen
         per_read = max(1, min(n, self.READ_BYTES // recl))
@@ -216,11 +216,9 @@ class AvfFile:
         while done < n:
             k = min(per_read, n - done)
             got = _avf.scatter_records(fd, base + done * recl, k, recl, self._data_off, dlen, data[done:done + k],
-                                       rest[:k])
+                                       rest[:k], swap)
             rows = slice(done, done + got)
             self._gather_areas(rest[:got], out, rows, moved=dlen)
-            if swap and got:
-                out["data"][rows].view(_np.uint32).byteswap(inplace=True)
             done += got
             if got < k:
                 break

@@ -23,6 +23,7 @@
 #include "lines.h"
 #include "mend.h"
 #include "merge.h"
+#include "newcorr.h"
 #include "output.h"
 #include "recio.h"
 
@@ -350,11 +351,15 @@ bool c_contiguous(const py::buffer_info &b) {
 // Reads `count` records of `recl` bytes from byte `offset` of the open file `fd`: the `data_len`
 // bytes at `data_off` of record i go straight into row i of `data`, and the record's other bytes,
 // in their order, into row i of `rest`. One copy from the kernel into the arrays the caller hands
-// back, many records a call. Returns the number of whole records read: fewer at the end of the file.
+// back, many records a call. With `swap`, each 32-bit word of the data areas is reversed as soon as
+// its records are in, while they are still in the processor's cache. Returns the number of whole
+// records read: fewer at the end of the file.
 long long scatter_records(int fd, long long offset, long long count, long long recl, long long data_off,
-                          long long data_len, const py::buffer &data, const py::buffer &rest) {
+                          long long data_len, const py::buffer &data, const py::buffer &rest, bool swap) {
   if (offset < 0 || count < 0 || recl <= 0 || data_off < 0 || data_len < 0 || data_off > recl - data_len)
     throw std::invalid_argument("scatter_records: the data area does not lie within the record");
+  if (swap && (data_len % 4 != 0 || data_len / 4 > INT_MAX))
+    throw std::invalid_argument("scatter_records: the data area is no whole number of 32-bit words");
   const py::buffer_info d = data.request(true), r = rest.request(true);
   const long long rest_len = recl - data_len;
   const auto bytes = [](const py::buffer_info &b) { return static_cast<long long>(b.size * b.itemsize); };
@@ -387,6 +392,9 @@ long long scatter_records(int fd, long long offset, long long count, long long r
         break;
       }
       const long long whole = got / recl;
+      if (swap)
+        for (long long i = done; i < done + whole; ++i)
+          swap_long(data_at + i * data_len, static_cast<int>(data_len / 4));
       done += whole;
       if (whole == 0) break; // the end of the file, or a record cut by it
     }
@@ -428,7 +436,7 @@ PYBIND11_MODULE(_avf, m) {
   m.def("merge", &merge, py::arg("paths"), py::arg("workdir"),
         "Merges the files into workdir/avfmerge_out.avf with the merge engine.");
   m.def("scatter_records", &scatter_records, py::arg("fd"), py::arg("offset"), py::arg("count"), py::arg("recl"),
-        py::arg("data_off"), py::arg("data_len"), py::arg("data"), py::arg("rest"),
+        py::arg("data_off"), py::arg("data_len"), py::arg("data"), py::arg("rest"), py::arg("swap"),
         "Reads records straight into two arrays: each record's data area into a row of data, the rest of its "
         "bytes into a row of rest. Returns the number of whole records read.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
