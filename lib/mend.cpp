@@ -4,16 +4,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "bigbuf.h"
-#include "diag.h"
 #include "pipeline.h"
 #include "recio.h"
 
@@ -80,8 +76,6 @@ private:
       ev_.records_from_lost_scan(*found, scannum_);
   }
   bool record_across_end() const;
-  enum class HeaderCopy { Copied, Differs, WriteFailed };
-  HeaderCopy copy_header_if_same(off_t header_at, const ScanHdrTab &e);
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
   }
@@ -170,34 +164,6 @@ bool Mender::record_across_end() const {
   return false;
 }
 
-// A scan header that the header writer renders exactly as the input holds it
-// is copied by the system, in the same run as the data records around it: a
-// clean file goes out as one long copy instead of a copy per scan with a
-// header written between. Any other header is written as before. The bytes
-// written are the same either way.
-Mender::HeaderCopy Mender::copy_header_if_same(off_t header_at, const ScanHdrTab &e) {
-  constexpr long long MOST = 64LL << 20; // larger headers are written, not compared
-  const long long in_len = static_cast<long long>(in_srecs_) * recl_;
-  if (!out_ || in_len <= 0 || in_len > MOST) return HeaderCopy::Differs;
-  char *text = nullptr;
-  std::size_t len = 0;
-  int r = 1;
-  {
-    MessageCapture quiet; // a header that cannot be rendered here is written as before, with its messages
-    std::FILE *m = open_memstream(&text, &len);
-    if (!m) return HeaderCopy::Differs;
-    r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, m);
-    if (std::fclose(m) != 0) r = 1;
-  }
-  const std::unique_ptr<char, void (*)(void *)> rendered(text, std::free);
-  if (r != 0 || static_cast<long long>(len) != in_len) return HeaderCopy::Differs;
-  BigBuffer<char> held = big_buffer<char>(len);
-  if (!held || pread(fileno(in_), held.get(), len, header_at) != static_cast<ssize_t>(len) ||
-      std::memcmp(held.get(), rendered.get(), len) != 0)
-    return HeaderCopy::Differs;
-  return pipe_->copy_input(header_at, len) ? HeaderCopy::Copied : HeaderCopy::WriteFailed;
-}
-
 MendResult Mender::end_of_input() {
   pipe_->flush();
   if (!written_ok()) return {1, MendStop::WriteError};
@@ -254,14 +220,9 @@ MendResult Mender::walk() {
     }
 
     if (found_scan_) {
-      const HeaderCopy copied = copy_header_if_same(header_at, e);
-      if (copied == HeaderCopy::WriteFailed) return {1, MendStop::WriteError};
-      if (copied == HeaderCopy::Differs) {
-        if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
-        if (std::FILE *h = headers_.get()) {
-          if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0)
-            return write_header_failed(r);
-        }
+      if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
+      if (std::FILE *h = headers_.get()) {
+        if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);

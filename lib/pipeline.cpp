@@ -131,13 +131,6 @@ bool RecordPipeline::put(const RecordChanges &c, bool write) {
   return ok;
 }
 
-bool RecordPipeline::copy_input(long long pos, std::size_t n) {
-  if (dry_) return true;
-  if (writer_.add_copy(fd_, pos, n)) return true;
-  failed_ = true;
-  return false;
-}
-
 bool RecordPipeline::flush() {
   if (writer_.flush()) return true;
   failed_ = true;

@@ -77,10 +77,6 @@ public:
   // The record last read, sent out with its changes when `write`, else only
   // changed (an eaten record). False when writing failed.
   bool put(const RecordChanges &c, bool write = true);
-  // Sends out n bytes of the input from byte pos as they are (a header the
-  // output holds unchanged), after what is waiting and in the same run of
-  // copies when they follow it. False when writing failed.
-  bool copy_input(long long pos, std::size_t n);
   // Sends out everything waiting: before anything else is written to the
   // output (a header), and at the end. False when writing failed.
   bool flush();
