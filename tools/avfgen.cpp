@@ -866,7 +866,7 @@ int avfgen(int argc, char **argv) {
 int main(int argc, char **argv) {
   NumbersAsText = !may_show_options(argc, argv);
   register_options();
-  optUsage("Usage: avfgen -o out.avf [options]\n");
+  optUsage("-o out.avf [options]\n"); // the option library puts "Usage:" and the name before it
   optTitle("Writes synthetic AVF files\n");
   optMain(avfgen);
   opt(&argc, &argv);

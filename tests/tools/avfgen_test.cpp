@@ -163,4 +163,13 @@ TEST(Avfgen, LongPadding) {
                                                        [](unsigned char c) { return c == 'D' || c == 'S'; }));
 }
 
+// The help names the program once, after "Usage:".
+TEST(Avfgen, HelpSaysUsageOnce) {
+  Scratch s;
+  const e2e::Result r = e2e::avfgen(s, {"--help"});
+  const std::string all = r.out + r.err;
+  EXPECT_NE(std::string::npos, all.find("-o out.avf [options]\n")) << all;
+  EXPECT_EQ(all.find("Usage:"), all.rfind("Usage:")) << all;
+}
+
 } // namespace
