@@ -365,8 +365,12 @@ long long scatter_records(int fd, long long offset, long long count, long long r
   const auto bytes = [](const py::buffer_info &b) { return static_cast<long long>(b.size * b.itemsize); };
   if (!c_contiguous(d) || !c_contiguous(r))
     throw std::invalid_argument("scatter_records: the arrays must be C-contiguous");
-  if (bytes(d) < count * data_len || bytes(r) < count * rest_len)
+  // Checked by division: products of the numbers asked for could overflow.
+  const auto holds = [count](long long have, long long each) { return each == 0 || count <= have / each; };
+  if (!holds(bytes(d), data_len) || !holds(bytes(r), rest_len))
     throw std::invalid_argument("scatter_records: the arrays are smaller than the records asked for");
+  if (count > 0 && offset > LLONG_MAX - (count - 1) * recl - recl)
+    throw std::invalid_argument("scatter_records: the records lie beyond any file");
   auto *const data_at = static_cast<char *>(d.ptr);
   auto *const rest_at = static_cast<char *>(r.ptr);
   long long done = 0;

@@ -300,3 +300,13 @@ def test_check_gives_avfinfos_verdict(tmp_path, damage):
 def test_check_of_a_file_that_cannot_be_opened(tmp_path):
     verdict = avf.check(tmp_path / "missing.avf")
     assert (verdict["status"], verdict["verdict"], verdict["reason"]) == (1, "unreadable", "cannot be opened")
+
+
+def test_scatter_refuses_more_records_than_its_arrays_hold(twins):
+    """Counts whose products overflow are refused, not read past the arrays."""
+    data, rest = np.empty(8, np.uint8), np.empty(8, np.uint8)
+    with open(twins[4, 0], "rb") as f:
+        for count in (3, 2**62, 2**61 + 1):
+            with pytest.raises(ValueError):
+                avf._avf.scatter_records(f.fileno(), 0, count, 8, 0, 4, data, rest, False)
+        assert avf._avf.scatter_records(f.fileno(), 0, 2, 8, 0, 4, data, rest, False) == 2
