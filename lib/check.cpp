@@ -66,6 +66,7 @@
 #include "lines.h"
 #include "mend.h"
 #include "recio.h"
+#include "textf.h"
 
 namespace avf {
 namespace {
@@ -74,27 +75,13 @@ enum Status { INTACT = CHECK_INTACT, UNREADABLE = CHECK_UNREADABLE, DAMAGED = CH
 
 // ---- Where a file's report goes ----
 
-// Each file's report is gathered first and printed when its turn comes, so
-// that files checked side by side still print in the order of their names.
+// The report of the check under way on this thread, which check_file hands
+// back whole: its caller decides when it is printed (avfinfo prints the
+// reports of files checked side by side in the order of their names).
 struct Printed {
   std::string out, err;
 };
 thread_local Printed *printed = nullptr;
-
-void vappend(std::string &to, const char *fmt, va_list ap) {
-  char small[512];
-  va_list again;
-  va_copy(again, ap);
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-    to.append(small, static_cast<std::size_t>(n));
-  } else if (n >= 0) {
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, again);
-    to.append(big.data(), static_cast<std::size_t>(n));
-  }
-  va_end(again);
-}
 
 // A line of the report (standard output), or of its messages (standard error).
 void outf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -113,16 +100,6 @@ void errf(const char *fmt, ...) {
 }
 
 // ---- Small text helpers ----
-
-std::string textf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string textf(const char *fmt, ...) {
-  std::string text;
-  va_list ap;
-  va_start(ap, fmt);
-  vappend(text, fmt, ap);
-  va_end(ap);
-  return text;
-}
 
 // A text from the file, fit to print: at most `max` characters, control
 // characters and bytes outside ASCII as "?".

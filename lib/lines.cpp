@@ -1,38 +1,20 @@
 #include "lines.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "textf.h"
 
 namespace avf {
 
-namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  va_list ap, again;
-  va_start(ap, fmt);
-  va_copy(again, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-  va_end(again);
-  return text;
-}
-
-} // namespace
-
 std::string mend_scan_line(int scan, const char *object, int records, bool recovered) {
-  return format("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object, records);
+  return textf("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object, records);
 }
 
 std::string mend_lost_scan_line(int input_scan, int scan) {
-  return format("Records of input scan %d were appended to scan %03d: their own scan header was lost\n", input_scan,
-                scan);
+  return textf("Records of input scan %d were appended to scan %03d: their own scan header was lost\n", input_scan,
+               scan);
 }
 
 std::string mend_unplaced_line(int n) {
-  return format("%d data records before the first readable scan header were not written\n", n);
+  return textf("%d data records before the first readable scan header were not written\n", n);
 }
 
 std::string mend_stop_text(MendStop stop, int maxscans, const char *out_name) {
@@ -40,13 +22,13 @@ std::string mend_stop_text(MendStop stop, int maxscans, const char *out_name) {
   case MendStop::ReadError:
     return "File Read Error\n";
   case MendStop::MaxScans:
-    return format("MaxScan [%d] reached!\n", maxscans) + "Please try again with a larger MaxScan\n";
+    return textf("MaxScan [%d] reached!\n", maxscans) + "Please try again with a larger MaxScan\n";
   case MendStop::NoBuffer:
     return "MallocError\n";
   case MendStop::NoTable:
     return "Malloc Failure\n";
   case MendStop::WriteError:
-    return format("Error writing %s\n", out_name);
+    return error_writing_line(out_name);
   case MendStop::None:
   case MendStop::BadOptions:     // refused before the walk
   case MendStop::HeaderNoMemory: // the header writer said so itself
@@ -55,32 +37,32 @@ std::string mend_stop_text(MendStop stop, int maxscans, const char *out_name) {
   return "";
 }
 
-std::string merge_input_line(const char *name) { return format("INPUT   : %-s\n", name); }
+std::string merge_input_line(const char *name) { return textf("INPUT   : %-s\n", name); }
 
-std::string merge_shift_line(double dt) { return format("Change in REF_TIME = %12.4f (sec)\n", dt); }
+std::string merge_shift_line(double dt) { return textf("Change in REF_TIME = %12.4f (sec)\n", dt); }
 
 std::string merge_scan_line(int scan, const char *object, unsigned records) {
-  return format("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records);
+  return textf("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records);
 }
 
 std::string merge_layout_line(const char *name, const char *first, const char *key, int here, int there) {
-  return format("Record layout of %s differs from %s: %s is %d, not %d\n", name, first, key, here, there);
+  return textf("Record layout of %s differs from %s: %s is %d, not %d\n", name, first, key, here, there);
 }
 
 std::string merge_unreadable_line(const char *name, int scan, unsigned record) {
-  return format("Cannot read record %u of scan %d in %s\n", record, scan, name);
+  return textf("Cannot read record %u of scan %d in %s\n", record, scan, name);
 }
 
 std::string merge_stop_text(const MergeResult &r, const std::vector<std::string> &names, const char *out_name) {
   switch (r.stop) {
   case MergeStop::CannotOpen:
-    return format("Cannot open %s\n", names[static_cast<std::size_t>(r.input)].c_str());
+    return cannot_open_line(names[static_cast<std::size_t>(r.input)].c_str());
   case MergeStop::NoMemory:
     return "malloc failure\n";
   case MergeStop::HeadersDiffer:
     return "AVF file headers do not match\n";
   case MergeStop::WriteError:
-    return format("Error writing %s\n", out_name);
+    return error_writing_line(out_name);
   case MergeStop::None:
   case MergeStop::Unreadable:       // the library said why
   case MergeStop::LayoutDiffers:    // reported as it was found
@@ -92,21 +74,19 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
 }
 
 std::string same_file_refusal(const char *input, const char *out_name) {
-  return format("Input %s is the output file %s: not overwriting it\n", input, out_name);
+  return textf("Input %s is the output file %s: not overwriting it\n", input, out_name);
 }
 
-std::string cannot_open_line(const char *name) { return format("Cannot open %s\n", name); }
+std::string cannot_open_line(const char *name) { return textf("Cannot open %s\n", name); }
 
-std::string error_reading_line(const char *name) { return format("Error reading %s\n", name); }
+std::string error_reading_line(const char *name) { return textf("Error reading %s\n", name); }
 
-std::string error_writing_line(const char *out_name) { return format("Error writing %s\n", out_name); }
+std::string error_writing_line(const char *out_name) { return textf("Error writing %s\n", out_name); }
 
-std::string mend_eat_refusal(int eat) {
-  return format("avfmend: -e (records to eat) must be 0 or more, not %d\n", eat);
-}
+std::string mend_eat_refusal(int eat) { return textf("avfmend: -e (records to eat) must be 0 or more, not %d\n", eat); }
 
-std::string mend_output_refusal(const char *out_name) { return format("cannot open %s\n", out_name); }
+std::string mend_output_refusal(const char *out_name) { return textf("cannot open %s\n", out_name); }
 
-std::string merge_output_refusal(const char *out_name) { return format("Cannot open file %s\n", out_name); }
+std::string merge_output_refusal(const char *out_name) { return textf("Cannot open file %s\n", out_name); }
 
 } // namespace avf

@@ -22,7 +22,6 @@
 
 #include "check.h"
 #include "opt.h"
-#include "toolio.h"
 
 namespace {
 
@@ -82,7 +81,6 @@ int avfinfo(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  toolio::keep_freed_memory();
   optrega(&AvfFile, OPT_STRING, 'i', "in", "Input AVF File");
   optmode(&AvfFile, OPT_FLEXIBLE);
   optrega(&Verify, OPT_BOOL, 'V', "verify", "Check every record (the default)");

@@ -126,7 +126,6 @@ int avfmend(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  toolio::keep_freed_memory();
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines interleave with messages in logs
   optrega(&AvfFile, OPT_STRING, 'i', "in", "Input AVF File");
   optrega(&MaxScan, OPT_INT, 'm', "maxscans", "Max no of scans");

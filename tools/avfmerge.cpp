@@ -22,7 +22,6 @@
 #include "output.h"
 #include "progress.h"
 #include "recio.h"
-#include "toolio.h"
 
 namespace {
 
@@ -127,7 +126,6 @@ int avfmerge(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  toolio::keep_freed_memory();
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines interleave with messages in logs
   optrega_array(&NFiles, &AvfFile, OPT_STRING, 'i', "in", "Input AVF Files");
   Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmerge") + " -i InputAvfFile1[,File2[,File3...]\n";

@@ -178,10 +178,10 @@ class AvfFile:
 
     def _empty(self, n):
         """The arrays of n records, to be filled."""
-        h = self.header
+        h, lay = self.header, self.header.layout
         out = {"time": _np.empty(n, _np.float64), "weight": _np.empty(n, _np.uint32)}
-        for name, _, count, _ in list(self._areas())[2:]:
-            out[name] = _np.empty((n, count), _np.uint32)
+        for name, key in _FLAG_AREAS:
+            out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
         out["data"] = _np.empty((n, len(h.baselines), len(h.channels)), _np.complex64)
         return out
 

@@ -1,0 +1,31 @@
+#include "textf.h"
+
+#include <cstdio>
+
+namespace avf {
+
+void vappend(std::string &to, const char *fmt, va_list ap) {
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    to.append(small, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    to.append(big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+std::string textf(const char *fmt, ...) {
+  std::string text;
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(text, fmt, ap);
+  va_end(ap);
+  return text;
+}
+
+} // namespace avf
