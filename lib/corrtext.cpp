@@ -10,6 +10,7 @@
 #include "avf.h"
 #include "diag.h"
 #include "keytable.h"
+#include "textf.h"
 #include "textlines.h"
 
 using avf_text::begins_with;
@@ -227,7 +228,7 @@ int get_corrsel(const char *text, std::size_t len, VisInfo *vi) {
     } else if (begins_with(line, "CHAN_NUM")) {
       LineCopy<VALLEN> value(line, VALOFF); // at most 79 characters
       if (get_range(value.text, vi->chan_num, MAX_CHANS) == 0) {
-        avf_message("Bad Channel Range %s\n", value.text);
+        avf_message("Bad Channel Range %s\n", avf::terminal_safe(value.text).c_str());
         return -1;
       }
     }

@@ -13,6 +13,7 @@
 #include "avf.h"
 #include "bigbuf.h"
 #include "diag.h"
+#include "textf.h"
 #include "textlines.h"
 
 namespace {
@@ -226,7 +227,7 @@ int decompose_date(ScanHdr *shdr) {
   int m = 0;
   while (m < 12 && std::strncmp(month, MONTHS[m], 3) != 0) ++m;
   if (m == 12) {
-    avf_message("Bad Date %s\n", shdr->date_obs);
+    avf_message("Bad Date %s\n", avf::terminal_safe(shdr->date_obs, sizeof shdr->date_obs).c_str());
     return -1;
   }
   shdr->year = year;

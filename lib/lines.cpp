@@ -5,7 +5,8 @@
 namespace avf {
 
 std::string mend_scan_line(int scan, const char *object, int records, bool recovered) {
-  return textf("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object, records);
+  return textf("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, terminal_safe(object).c_str(),
+               records);
 }
 
 std::string mend_lost_scan_line(int input_scan, int scan) {
@@ -42,7 +43,7 @@ std::string merge_input_line(const char *name) { return textf("INPUT   : %-s\n",
 std::string merge_shift_line(double dt) { return textf("Change in REF_TIME = %12.4f (sec)\n", dt); }
 
 std::string merge_scan_line(int scan, const char *object, unsigned records) {
-  return textf("SCAN %-3d: %-12.11s %4u recs\n", scan, object, records);
+  return textf("SCAN %-3d: %-12.11s %4u recs\n", scan, terminal_safe(object).c_str(), records);
 }
 
 std::string merge_layout_line(const char *name, const char *first, const char *key, int here, int there) {

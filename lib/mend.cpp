@@ -40,7 +40,9 @@ public:
   // The walk; records still waiting are written whatever way it ends.
   MendResult run() {
     MendResult r = walk();
-    if (pipe_ && !pipe_->flush() && r.status == 0) return {1, MendStop::WriteError};
+    // Records that could not be written leave the output short, however the
+    // walk ended: that is the failure to report.
+    if (pipe_ && !pipe_->flush()) return {1, MendStop::WriteError};
     return r;
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "diag.h"
 #include "pipeline.h"
 #include "recio.h"
 
@@ -22,9 +23,16 @@ struct Reference {
   CorrType corr;
 };
 
+// The first keyword in which a later input's record layout differs from the
+// first input's, with its value here and there.
+struct LayoutDifference {
+  const char *key = nullptr; // null when the layouts agree
+  int here = 0, first = 0;
+};
+
 // Records of a later input must fit the output's header: same length and the
-// same data record layout. Returns false after reporting the first difference.
-bool same_layout(const Reference &ref, const AvfInfo &in, const char *name, MergeEvents &ev) {
+// same data record layout.
+LayoutDifference layout_difference(const Reference &ref, const AvfInfo &in) {
   const AvfHdr &a = ref.lhdr, &b = in.lhdr;
   const struct {
     const char *key;
@@ -53,11 +61,87 @@ bool same_layout(const Reference &ref, const AvfInfo &in, const char *name, Merg
       {"DATASIZE", a.data_size, b.data_size},
   };
   for (const auto &f : fields)
-    if (f.first != f.here) {
-      ev.layout_differs(name, ref.name.c_str(), f.key, f.here, f.first);
-      return false;
+    if (f.first != f.here) return {f.key, f.here, f.first};
+  return {};
+}
+
+// Returns false after reporting the first difference.
+bool same_layout(const Reference &ref, const AvfInfo &in, const char *name, MergeEvents &ev) {
+  const LayoutDifference d = layout_difference(ref, in);
+  if (d.key) ev.layout_differs(name, ref.name.c_str(), d.key, d.here, d.first);
+  return !d.key;
+}
+
+// The first input's header, kept to measure later inputs against.
+std::unique_ptr<Reference> make_reference(const char *name, const AvfInfo &info) {
+  std::unique_ptr<Reference> ref;
+  try {
+    ref = std::make_unique<Reference>();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  ref->name = name;
+  ref->recl = info.recl;
+  ref->lhdr = info.lhdr;
+  ref->corr = info.corr;
+  return ref;
+}
+
+// Whether a later input's configuration matches the first's, as the merge
+// compares them (antennas, bands, channels, samplers, baselines).
+bool same_configuration(const Reference &ref, AvfInfo &in) {
+  auto ref_info = std::make_unique<AvfInfo>();
+  ref_info->corr = ref.corr;
+  return cmp_global_hdr(ref_info.get(), &in, "abcsB") == 0;
+}
+
+// Everything that can refuse an input short of its records, done for one
+// input without writing: its global header and scan table are read and, for
+// a later input, its configuration and record layout compared with the
+// first's. The library's messages go to the channel as usual.
+MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutDifference &layout) {
+  File in = open_stream(name, "rb");
+  if (!in) return MergeStop::CannotOpen;
+  auto info = std::make_unique<AvfInfo>();
+  info->local_byte_order = host_byte_order();
+  if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
+  if (!ref) {
+    ref = make_reference(name, *info);
+    return ref ? MergeStop::None : MergeStop::NoMemory;
+  }
+  if (!same_configuration(*ref, *info)) return MergeStop::HeadersDiffer;
+  layout = layout_difference(*ref, *info);
+  return layout.key ? MergeStop::LayoutDiffers : MergeStop::None;
+}
+
+// Checks every input before anything is written, so that an input the merge
+// would refuse costs no output: the previous one stays as it was. Nothing is
+// said of inputs that pass; when one is refused, the messages of the inputs
+// before it come out as the merge would have sent them, then its "input"
+// event and its own messages.
+MergeResult check_inputs(const std::vector<std::string> &names, MergeEvents &ev) {
+  std::string earlier; // the messages of the inputs that passed
+  std::unique_ptr<Reference> ref;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    LayoutDifference layout;
+    MergeStop why;
+    std::string said;
+    {
+      MessageCapture cap;
+      why = check_input(names[i].c_str(), ref, layout);
+      said = cap.take();
     }
-  return true;
+    if (why == MergeStop::None) {
+      earlier += said;
+      continue;
+    }
+    if (!earlier.empty()) avf_message("%s", earlier.c_str());
+    if (why != MergeStop::CannotOpen) ev.input(names[i].c_str());
+    if (!said.empty()) avf_message("%s", said.c_str());
+    if (layout.key) ev.layout_differs(names[i].c_str(), ref->name.c_str(), layout.key, layout.here, layout.first);
+    return {1, why, static_cast<int>(i)};
+  }
+  return {0, MergeStop::None};
 }
 
 class Merger {
@@ -126,22 +210,14 @@ MergeResult Merger::merge_input(const char *name, bool first) {
   in_sbrecs_ = info->sbrecs;
 
   if (first) {
-    try {
-      ref_ = std::make_unique<Reference>();
-    } catch (const std::bad_alloc &) {
-      return stop(MergeStop::NoMemory);
-    }
+    // Kept before write_hdr, which sets the header record counts to those it wrote.
+    ref_ = make_reference(name, *info);
+    if (!ref_) return stop(MergeStop::NoMemory);
     if (std::FILE *h = headers_.get()) {
       if (int r = write_hdr(info.get(), h); r != 0) return header_failed(r);
     }
-    ref_->name = name;
-    ref_->recl = info->recl;
-    ref_->lhdr = info->lhdr;
-    ref_->corr = info->corr;
   } else {
-    auto ref_info = std::make_unique<AvfInfo>();
-    ref_info->corr = ref_->corr;
-    if (cmp_global_hdr(ref_info.get(), info.get(), "abcsB") != 0) return stop(MergeStop::HeadersDiffer);
+    if (!same_configuration(*ref_, *info)) return stop(MergeStop::HeadersDiffer);
     if (!same_layout(*ref_, *info, name, ev_)) return stop(MergeStop::LayoutDiffers);
     dt_ = (info->corr.daspar.mjd_ref - ref_->corr.daspar.mjd_ref) * 86400.0;
     ev_.time_shift(dt_);
@@ -166,6 +242,9 @@ MergeResult Merger::merge_input(const char *name, bool first) {
 } // namespace
 
 MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events) {
+  if (out) {
+    if (MergeResult r = check_inputs(names, events); r.status != 0) return r;
+  }
   Merger m(out, events);
   for (std::size_t i = 0; i < names.size(); ++i) {
     MergeResult r = m.merge_input(names[i].c_str(), i == 0);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace avf {
 
@@ -34,12 +35,32 @@ extern "C" void finish_at_exit() {
 
 } // namespace
 
+namespace {
+
+// Every signal whose default action ends the process: a run that a closed
+// pipe (SIGPIPE), a file-size limit (SIGXFSZ), a timer or a user's signal
+// ends must not leave its temporary file behind any more than an interrupt.
+std::vector<int> terminating_signals() {
+  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                           SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+  sigs.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  sigs.push_back(SIGPWR);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+  return sigs;
+}
+
+} // namespace
+
 void Output::finish_on_exit_and_signals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   std::atexit(finish_at_exit);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : terminating_signals()) {
     struct sigaction old {};
     // Signals a caller chose to ignore or catch stay as they were.
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -73,7 +94,7 @@ bool Output::open(const char *name) {
       return static_cast<bool>(file_);
     }
     if (access(name, W_OK) != 0) return false; // a protected output stays protected
-    mode = st.st_mode & 07777;
+    mode = st.st_mode & 01777;                 // never the set-user-ID or set-group-ID bits
     struct stat lst;
     if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
       char real[PATH_MAX];
@@ -108,19 +129,36 @@ bool Output::finish() {
   if (!file_) return true;
   struct stat st;
   const bool wrote = fstat(fileno(file_.get()), &st) == 0 && st.st_size > 0;
+  // A close that fails (a full disk found at the last flush) means the file
+  // is not whole: it must not replace the previous output.
   bool ok = close_output(file_);
   if (!temp_.empty()) {
-    if (!wrote || std::rename(temp_.c_str(), name_.c_str()) != 0) {
-      ok = ok && !wrote; // a rename that failed loses the run's output
+    const bool replace = ok && wrote;
+    if (!replace || std::rename(temp_.c_str(), name_.c_str()) != 0) {
       unlink(temp_.c_str());
+      if (replace) ok = false; // a rename that failed loses the run's output
     }
     temp_.clear();
   }
+  forget();
+  return ok;
+}
+
+void Output::discard() {
+  if (!file_) return;
+  file_.close();
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+  forget();
+}
+
+void Output::forget() {
   if (active == this) {
     active = nullptr;
     active_temp[0] = '\0';
   }
-  return ok;
 }
 
 } // namespace avf

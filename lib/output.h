@@ -4,8 +4,9 @@
 // The output is written under a temporary name in its own directory and
 // renamed onto its name when the run ends, so a run that is killed, or that
 // fails before it writes anything, leaves the previous output exactly as it
-// was. A run that ends after it has written something, whatever its status,
-// leaves what it wrote under the output's name.
+// was. A run that ends after it has written something leaves what it wrote
+// under the output's name, unless writing itself failed: a file that could
+// not be written whole never replaces the previous output.
 //
 // An output name that stands for something other than a regular file (a
 // device such as /dev/full, a pipe) is written in place: nothing could be
@@ -28,9 +29,10 @@ public:
   Output(const Output &) = delete;
   Output &operator=(const Output &) = delete;
 
-  // For programs: a run ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT (where
-  // their action is the default) removes its temporary file, and one that
-  // calls exit() while writing leaves what it wrote, as if it had finished.
+  // For programs: a run ended by any signal whose default action ends the
+  // process (where that action is still the default: SIGINT, SIGTERM, SIGPIPE,
+  // SIGXFSZ, SIGUSR1, ...) removes its temporary file, and one that calls
+  // exit() while writing leaves what it wrote, as if it had finished.
   static void finish_on_exit_and_signals();
 
   // Creates the output for `name` (not yet under that name). False when it
@@ -39,13 +41,20 @@ public:
   bool open(const char *name);
   std::FILE *get() const { return file_.get(); }
 
-  // Ends the output: closes it and, when anything was written, renames it
-  // onto its name; an empty output is removed and the previous file stays.
-  // False when a write, the close or the rename failed. Called again, or
-  // from the destructor or at process exit, it does nothing more.
+  // Ends the output: closes it and, when anything was written and the close
+  // succeeded, renames it onto its name; an empty output, or one whose last
+  // flush or close failed, is removed and the previous file stays. False when
+  // a write, the close or the rename failed. Called again, or from the
+  // destructor or at process exit, it does nothing more.
   bool finish();
 
+  // Ends an output that could not be written whole (a full disk, an I/O
+  // error): it is removed and the previous file stays exactly as it was. An
+  // output written in place (a device, a pipe) is only closed.
+  void discard();
+
 private:
+  void forget(); // no longer the process's output in progress
   File file_;
   std::string name_; // the name the output replaces
   std::string temp_; // where it is written meanwhile; empty when in place

@@ -3,6 +3,7 @@
 #define AVF_TEXTF_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace avf {
@@ -11,6 +12,12 @@ namespace avf {
 void vappend(std::string &to, const char *fmt, va_list ap);
 // The text fmt and the arguments form.
 std::string textf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Text taken from a file, fit for a terminal: every control byte (below 32, a
+// newline included, and 127) shown as "?", so that no escape sequence or line
+// break of a file's reaches the screen; printable text is unchanged. Stops at
+// a NUL or after `max` bytes.
+std::string terminal_safe(const char *s, std::size_t max = static_cast<std::size_t>(-1));
 
 } // namespace avf
 

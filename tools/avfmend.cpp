@@ -116,6 +116,11 @@ int avfmend(int argc, char **argv) {
   lines.bar().clear();
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
+  // An output that could not be written whole never replaces the previous one.
+  if (result.stop == avf::MendStop::WriteError) {
+    out.discard();
+    return result.status;
+  }
   if (!out.finish() && result.status == 0) {
     std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
     return 1;

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "textf.h"
+
 namespace toolio {
 
 void echo_record(const unsigned char *rec, std::size_t len) {
-  int n = len < 14 ? static_cast<int>(len) : 14;
-  std::printf("%.*s\n", n, reinterpret_cast<const char *>(rec));
+  const std::size_t n = len < 14 ? len : 14;
+  std::printf("%s\n", avf::terminal_safe(reinterpret_cast<const char *>(rec), n).c_str());
 }
 
 } // namespace toolio

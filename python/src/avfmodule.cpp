@@ -242,7 +242,9 @@ py::dict mend(const std::string &path, const std::string &workdir, int eat, int 
       result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, OUT_NAME));
       status = result.status;
-      if (!out.finish() && status == 0) {
+      if (result.stop == avf::MendStop::WriteError)
+        out.discard(); // an output not written whole never replaces the previous one
+      else if (!out.finish() && status == 0) {
         log.err(avf::error_writing_line(OUT_NAME));
         status = 1;
       }
@@ -321,7 +323,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &workdir
       }
       const avf::MergeResult r = avf::merge_files(names, out.get(), events);
       log.err_lines(avf::merge_stop_text(r, names, OUT_NAME));
-      const bool finished = out.finish();
+      const bool finished = r.stop == avf::MergeStop::WriteError ? (out.discard(), false) : out.finish();
       status = r.status;
       if (status == 0 && !finished) {
         log.err(avf::error_writing_line(OUT_NAME));

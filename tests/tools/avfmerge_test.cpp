@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,12 +123,6 @@ void expect_merged(const Scratch &s, const std::vector<Source> &inputs) {
     }
   }
   EXPECT_EQ(k, o.scans);
-}
-
-std::string summary(int scan, const char *object, int recs) {
-  char line[128];
-  std::snprintf(line, sizeof line, "SCAN %-3d: %-12.11s %4d recs\n", scan, object, recs);
-  return line;
 }
 
 // ---- Inputs built byte by byte ----
@@ -389,12 +384,14 @@ TEST(AvfMergeTest, NoInputPrintsUsageAndCreatesNothing) {
   EXPECT_FALSE(s.exists(OUT));
 }
 
-// A third input that cannot be merged stops the merge with status 1; the
-// output keeps the first two inputs, whole.
+// A third input that cannot be merged is refused before anything is written:
+// the merge ends with status 1 and the library's messages, and the previous
+// output stays exactly as it was (none appears where there was none).
+// Standard output names only the input refused.
 struct Stop {
   const char *name;
-  std::vector<std::string> avfgen_args;
-  std::string err; // expected on the error stream (substring)
+  std::function<void(const Scratch &)> make_c; // writes c.avf (and may rewrite a.avf and b.avf)
+  std::string err;                             // expected on the error stream (substring)
   bool exact_err;
 };
 
@@ -402,33 +399,65 @@ void PrintTo(const Stop &c, std::ostream *os) { *os << c.name; }
 
 class AvfMergeStops : public testing::TestWithParam<Stop> {};
 
-TEST_P(AvfMergeStops, AfterTheEarlierInputs) {
-  const Stop &c = GetParam();
-  Scratch s;
-  gen(s, "a.avf", {"-n", "2", "-r", "2"});
-  gen(s, "b.avf", {"-n", "1", "-r", "3", "-S", "2"});
-  gen(s, "c.avf", c.avfgen_args);
+const Bytes PREVIOUS = [] {
+  const std::string s = "a previous merge, to be kept byte for byte\n";
+  return Bytes(s.begin(), s.end());
+}();
 
-  e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,b.avf,c.avf"});
-  EXPECT_EQ(r.status, 1);
-  if (c.exact_err)
-    EXPECT_EQ(r.err, c.err);
-  else
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  const std::string before = "INPUT   : a.avf\n" + summary(0, "SRC0000", 2) + summary(1, "SRC0001", 2) +
-                             "INPUT   : b.avf\nChange in REF_TIME =       0.0000 (sec)\n" + summary(2, "SRC0000", 3);
-  EXPECT_EQ(r.out, before + "INPUT   : c.avf\n");
-  expect_merged(s, {{"a.avf", 0.0}, {"b.avf", 0.0}});
+TEST_P(AvfMergeStops, BeforeAnythingIsWritten) {
+  const Stop &c = GetParam();
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "output held" : "no output");
+    Scratch s;
+    gen(s, "a.avf", {"-n", "2", "-r", "2"});
+    gen(s, "b.avf", {"-n", "1", "-r", "3", "-S", "2"});
+    c.make_c(s);
+    if (held) s.write(OUT, PREVIOUS);
+
+    e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,b.avf,c.avf"});
+    EXPECT_EQ(r.status, 1);
+    if (c.exact_err)
+      EXPECT_EQ(r.err, c.err);
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "INPUT   : c.avf\n");
+    if (held)
+      EXPECT_EQ(s.read(OUT), PREVIOUS);
+    else
+      EXPECT_FALSE(s.exists(OUT));
+    for (const auto &e : std::filesystem::directory_iterator(s.path("")))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".avfmerge_out")) << "a temporary file was left behind";
+  }
+}
+
+std::function<void(const Scratch &)> gen_c(std::vector<std::string> args) {
+  return [args](const Scratch &s) { gen(s, "c.avf", args); };
+}
+std::function<void(const Scratch &)> bytes_c(std::string text) {
+  return [text](const Scratch &s) { s.write("c.avf", Bytes(text.begin(), text.end())); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AvfMerge, AvfMergeStops,
     testing::Values(
-        Stop{"OtherAntennaMask", {"-a", "3"}, "antmask mismatch\nAVF file headers do not match\n", true},
-        Stop{"OtherChannels", {"-c", "8"}, "channel number mismatch\nAVF file headers do not match\n", true},
+        Stop{"OtherAntennaMask", gen_c({"-a", "3"}), "antmask mismatch\nAVF file headers do not match\n", true},
+        Stop{"OtherChannels", gen_c({"-c", "8"}), "channel number mismatch\nAVF file headers do not match\n", true},
+        Stop{"OtherRecordLayout",
+             [](const Scratch &s) { // three files of one configuration, the third without parameter areas
+               s.write("a.avf", build(FixFile{}));
+               s.write("b.avf", build(FixFile{}));
+               FixFile c;
+               c.no_params = true;
+               s.write("c.avf", build(c));
+             },
+             "Record layout of c.avf differs from a.avf: RECL is", false},
         // The last five records are garbage: no signature near the end.
-        Stop{"DamagedTail", {"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}, "Can't make ScanTab", false},
-        Stop{"DamagedLastScanHeader", {"-n", "3", "-r", "2", "-k", "2"}, "No SCAN keyword found", false}),
+        Stop{"DamagedTail", gen_c({"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}), "Can't make ScanTab", false},
+        Stop{"DamagedLastScanHeader", gen_c({"-n", "3", "-r", "2", "-k", "2"}), "No SCAN keyword found", false},
+        Stop{"EmptyFile", bytes_c(""), "GlobalHdrFmtErr\n", true},
+        Stop{"TextFile", bytes_c("just some notes, not an AVF file\n"), "No HDR keyword found!\n", true},
+        Stop{"Directory", [](const Scratch &s) { std::filesystem::create_directory(s.path("c.avf")); },
+             "GlobalHdrFmtErr\n", true}),
     [](const testing::TestParamInfo<Stop> &i) { return std::string(i.param.name); });
 
 // A later input whose records are laid out differently is refused, naming
@@ -454,8 +483,8 @@ TEST_P(AvfMergeLayout, DifferenceIsRefused) {
   EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(c.here), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("Change in REF_TIME"), std::string::npos) << r.out;
-  expect_merged(s, {{"a.avf", 0.0}});
+  EXPECT_EQ(r.out, "INPUT   : b.avf\n");
+  EXPECT_FALSE(s.exists(OUT));
 }
 
 FixFile without_params(int recl) {
@@ -542,8 +571,8 @@ TEST(AvfMergeTest, RecordCountsThatDoNotFitTheFileEndTheMerge) {
 
   e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,bad.avf"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("INPUT   : bad.avf"), std::string::npos) << r.out;
-  expect_merged(s, {{"a.avf", 0.0}});
+  EXPECT_EQ(r.out, "INPUT   : bad.avf\n");
+  EXPECT_FALSE(s.exists(OUT));
 }
 
 TEST(AvfMergeTest, OutputThatCannotBeCreated) {
@@ -570,11 +599,12 @@ TEST(AvfMergeTest, WriteFailureEndsWithStatusOne) {
     std::filesystem::remove(s.path(OUT));
   }
   if (access("/bin/bash", X_OK) == 0) {
-    // 100 KiB: more than the global header, less than the scans.
+    // 100 KiB: more than the global header, less than the scans. What was
+    // written cannot stand as a merge: no output is left.
     e2e::Result r = s.run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" -i a.avf", AVFMERGE_PATH});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(OUT), std::string::npos) << r.err;
-    EXPECT_LT(s.read(OUT).size(), s.read("a.avf").size());
+    EXPECT_FALSE(s.exists(OUT));
   }
 }
 

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,14 +175,35 @@ TEST(FinishedRuns, LeaveTheirOutputAndNoTemporaryFile) {
 
   Result merged = e2e::avfmerge(s, {"-i", "a.avf,a.avf"});
   EXPECT_EQ(0, merged.status) << merged.err;
-  EXPECT_TRUE(s.exists("avfmerge_out.avf"));
-  // A later input that cannot be merged: the output keeps the first input.
+  const fixture::Bytes whole_merge = s.read("avfmerge_out.avf");
+  EXPECT_GT(whole_merge.size(), s.read("a.avf").size());
+  // A later input that cannot be merged is refused before anything is
+  // written: the previous merge stays.
   gen(s, "other.avf", {"-n", "1", "-r", "1", "-a", "3"});
   Result stopped = e2e::avfmerge(s, {"-i", "a.avf,other.avf"});
   EXPECT_EQ(1, stopped.status);
-  EXPECT_LT(s.read("avfmerge_out.avf").size(), s.read("a.avf").size() * 2);
+  EXPECT_EQ(whole_merge, s.read("avfmerge_out.avf"));
 
   EXPECT_TRUE(names_with(s, ".avfm").empty());
+}
+
+// The permissions of a replaced output are kept, but never the set-user-ID
+// or set-group-ID bits: a run must not hand out privileges. The sticky bit
+// and the permission bits stay.
+TEST(FinishedRuns, NeverCarryPrivilegeBits) {
+  Scratch s;
+  gen(s, "a.avf", {"-n", "1", "-r", "2"});
+  for (const char *out_name : {"avfmend_out.avf", "avfmerge_out.avf"}) {
+    SCOPED_TRACE(out_name);
+    s.write(out_name, PREVIOUS);
+    ASSERT_EQ(0, chmod(s.path(out_name).c_str(), 07751));
+    const bool merge = std::string(out_name) == "avfmerge_out.avf";
+    Result r = merge ? e2e::avfmerge(s, {"-i", "a.avf"}) : e2e::avfmend(s, {"-i", "a.avf"});
+    EXPECT_EQ(0, r.status) << r.err;
+    struct stat st {};
+    ASSERT_EQ(0, stat(s.path(out_name).c_str(), &st));
+    EXPECT_EQ(01751u, st.st_mode & 07777u);
+  }
 }
 
 // A symbolic link as the output: the file it names is replaced, the link stays.
@@ -248,16 +272,10 @@ bool wait_until_written(const Scratch &s, pid_t pid, std::uintmax_t bytes) {
   return false;
 }
 
-class KilledRepair : public testing::TestWithParam<int> {};
-
-TEST_P(KilledRepair, LeavesThePreviousOutputWhole) {
-  const int sig = GetParam();
-  Scratch s;
-  // Records of about 2 MB, big-endian: 40 MB a scan to reverse and write.
-  gen(s, "big.avf", {"-a", "16", "-c", "512", "-n", "3", "-r", "20", "-B", "1"});
-  s.write("avfmend_out.avf", PREVIOUS);
-
-  Stuck st = start_stuck_repair(s, "big.avf");
+// Starts avfmend on `input`, sends `sig` once it sits on its first summary
+// line with 1 MiB written, and checks that the signal ended it.
+void signal_stuck_repair(const Scratch &s, const std::string &input, int sig) {
+  Stuck st = start_stuck_repair(s, input);
   ASSERT_GT(st.pid, 0);
   const bool stuck = wait_until_written(s, st.pid, 1u << 20);
   kill(st.pid, sig);
@@ -267,6 +285,18 @@ TEST_P(KilledRepair, LeavesThePreviousOutputWhole) {
   ASSERT_TRUE(stuck) << "the repair never reached its first summary line";
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(sig, WTERMSIG(status));
+}
+
+class KilledRepair : public testing::TestWithParam<int> {};
+
+TEST_P(KilledRepair, LeavesThePreviousOutputWhole) {
+  const int sig = GetParam();
+  Scratch s;
+  // Records of about 2 MB, big-endian: 40 MB a scan to reverse and write.
+  gen(s, "big.avf", {"-a", "16", "-c", "512", "-n", "3", "-r", "20", "-B", "1"});
+  s.write("avfmend_out.avf", PREVIOUS);
+
+  ASSERT_NO_FATAL_FAILURE(signal_stuck_repair(s, "big.avf", sig));
 
   EXPECT_EQ(PREVIOUS, s.read("avfmend_out.avf"));
   const std::vector<std::string> temps = names_with(s, ".avfmend_out.avf.");
@@ -285,5 +315,92 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledRepair, testing::Values(SIGKILL, SIGTERM
                          [](const testing::TestParamInfo<int> &i) {
                            return std::string(i.param == SIGKILL ? "SIGKILL" : "SIGTERM");
                          });
+
+// A disk that fills while the output is written: the run ends with status 1
+// and "Error writing", the temporary file is removed and the previous output
+// keeps its bytes. On a small tmpfs where this process may mount one, else
+// under a file-size limit with SIGXFSZ ignored (so the write itself fails).
+class SmallDisk {
+public:
+  explicit SmallDisk(const Scratch &s) : dir_(s.path("disk")) {
+    std::filesystem::create_directory(dir_);
+    mounted_ =
+        geteuid() == 0 &&
+        std::system(("mount -t tmpfs -o size=200k tmpfs " + e2e::quote(dir_.string()) + " 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount " + e2e::quote(dir_.string())).c_str());
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  // The shell line that runs `args` (already quoted) in the disk's folder.
+  std::string command(const std::string &program, const std::string &args) const {
+    const std::string limit = mounted_ ? "" : "trap '' XFSZ; ulimit -f 200; ";
+    return limit + "cd disk && exec " + e2e::quote(program) + " " + args;
+  }
+
+private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+TEST(FullDisk, KeepsThePreviousOutputAndNoTemporaryFile) {
+  for (bool merge : {false, true}) {
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(std::string(merge ? "avfmerge" : "avfmend") + (held ? ", output held" : ", no output"));
+      Scratch s;
+      gen(s, "a.avf", {"-n", "4", "-r", "20"}); // about 450 KB: more than the disk holds
+      SmallDisk disk(s);
+      const std::string out_name = merge ? "avfmerge_out.avf" : "avfmend_out.avf";
+      if (held) s.write("disk/" + out_name, PREVIOUS);
+      const std::string program = merge ? AVFMERGE_PATH : AVFMEND_PATH;
+      Result r = s.run("/bin/sh", {"-c", disk.command(program, "-i ../a.avf")});
+      EXPECT_EQ(1, r.status) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("Error writing " + out_name + "\n")) << r.err;
+      if (held)
+        EXPECT_EQ(PREVIOUS, s.read("disk/" + out_name));
+      else
+        EXPECT_FALSE(s.exists("disk/" + out_name));
+      std::vector<std::string> temps;
+      for (const auto &e : std::filesystem::directory_iterator(s.path("disk")))
+        if (e.path().filename().string().starts_with(".")) temps.push_back(e.path().filename().string());
+      EXPECT_TRUE(temps.empty()) << "a temporary file was left behind: " << temps.front();
+    }
+  }
+}
+
+// Every signal whose default action ends the process removes the temporary
+// file of the run it ends; the previous output stays whole.
+class SignalledRepair : public testing::TestWithParam<int> {};
+
+TEST_P(SignalledRepair, LeavesNoTemporaryFile) {
+  const int sig = GetParam();
+  Scratch s;
+  gen(s, "big.avf", {"-a", "16", "-c", "512", "-n", "2", "-r", "4"}); // records of about 2 MB
+  s.write("avfmend_out.avf", PREVIOUS);
+  ASSERT_NO_FATAL_FAILURE(signal_stuck_repair(s, "big.avf", sig));
+  EXPECT_EQ(PREVIOUS, s.read("avfmend_out.avf"));
+  EXPECT_TRUE(names_with(s, ".avfmend_out.avf.").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledRepair,
+                         testing::Values(SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGXCPU,
+                                         SIGVTALRM, SIGPROF, SIGPIPE, SIGRTMIN + 1),
+                         [](const testing::TestParamInfo<int> &i) {
+                           const char *abbrev = sigabbrev_np(i.param);
+                           return abbrev ? std::string(abbrev) : "SIG" + std::to_string(i.param);
+                         });
+
+// A reader that stops after the first line closes the pipe: the repair dies
+// of SIGPIPE at its next line and leaves no temporary file.
+TEST(SignalledRepair, ClosedPipeLeavesNoTemporaryFile) {
+  Scratch s;
+  gen(s, "big.avf", {"-a", "16", "-c", "512", "-n", "6", "-r", "3"});
+  s.write("avfmend_out.avf", PREVIOUS);
+  Result r = s.run("/bin/sh", {"-c", "\"$0\" -i big.avf | head -1", AVFMEND_PATH});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("SCAN 000: SRC0000      [   3 recs]\n", r.out);
+  EXPECT_TRUE(names_with(s, ".avfmend_out.avf.").empty());
+}
 
 } // namespace
