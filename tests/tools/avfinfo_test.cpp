@@ -204,7 +204,7 @@ TEST(AvfInfo, MoreScansThanAvfmendsDefaultLimit) {
 // avfmerge cannot index it: avfinfo says so and does not call it intact.
 TEST(AvfInfo, AgreesWithAvfmergeOnAFileItCannotIndex) {
   Scratch s;
-  gen(s, "empty.avf", {"-n", "1", "-r", "0"});
+  gen(s, "empty.avf", {"-n", "1", "-r", "1", "-x", "5012"}); // its only record cut off
   Result merged = e2e::avfmerge(s, {"-i", "empty.avf"});
   EXPECT_EQ(1, merged.status);
   EXPECT_TRUE(has(merged.err, "Can't make ScanTab")) << merged.err;
