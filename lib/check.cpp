@@ -48,6 +48,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -152,6 +153,28 @@ std::string calendar(double mjd) {
                ms / 1000 % 60, ms % 1000);
 }
 
+// The reference epoch in ISO 8601 (UTC), to the millisecond as the report
+// gives it; "" when it has no calendar date.
+std::string iso_epoch(double mjd) {
+  std::string date = calendar(mjd);
+  if (date.empty()) return date;
+  date[10] = 'T';
+  return date + "Z";
+}
+
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// A scan's DATE-OBS in ISO 8601 (UTC), in the whole seconds it holds; ""
+// when the file's text is no date of the years 1 to 9999.
+std::string iso_date_obs(const ScanHdr &h) {
+  static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (h.year < 1 || h.year > 9999 || h.month < 0 || h.month > 11 || h.day < 1) return "";
+  if (h.day > DAYS[h.month] + (h.month == 1 && leap_year(h.year))) return "";
+  if (!(h.ist >= 0 && h.ist < 86400)) return "";
+  const int s = static_cast<int>(h.ist);
+  return textf("%04d-%02d-%02dT%02d:%02d:%02dZ", h.year, h.month + 1, h.day, s / 3600, s / 60 % 60, s % 60);
+}
+
 const char *order_name(int order) { return order == BigEndian ? "big-endian" : "little-endian"; }
 
 void print_header(const char *name, const AvfInfo &info, long long size) {
@@ -190,6 +213,7 @@ void print_header(const char *name, const AvfInfo &info, long long size) {
 struct ScanRow {
   bool readable = false;
   std::string object, date;
+  std::string iso; // the date in ISO 8601, UTC; "" when DATE-OBS is no calendar date
   long long recs = 0;
   long long offset = 0; // of the first record of the scan header
 };
@@ -209,6 +233,7 @@ ScanRow row_from(const ScanHdrTab &e, long long offset) {
   r.readable = true;
   r.object = printable(e.shdr.object, 12);
   r.date = printable(e.shdr.date_obs, 24);
+  r.iso = iso_date_obs(e.shdr);
   r.recs = e.recs;
   r.offset = offset;
   return r;
@@ -613,6 +638,9 @@ std::string json_string(std::string_view s) {
   return j + "\"";
 }
 
+// A text as a JSON string, or null when there is none.
+std::string json_or_null(const std::string &s) { return s.empty() ? "null" : json_string(s); }
+
 std::string json_number(double v) { return std::isfinite(v) ? textf("%.17g", v) : "null"; }
 
 std::string header_json(const AvfInfo &info, long long size) {
@@ -626,11 +654,11 @@ std::string header_json(const AvfInfo &info, long long size) {
   const double integ = static_cast<double>(info.corr.daspar.avf) * info.corr.corrpar.statime / 1.0e6;
   return textf("{\"size\": %lld, \"recl\": %d, \"byte_order\": \"%s\", \"record_version\": %d, "
                "\"version\": %s, \"antennas\": [%s], \"samplers\": %d, \"baselines\": %d, \"channels\": %d, "
-               "\"mjd_ref\": %s, \"integration\": %s}",
+               "\"mjd_ref\": %s, \"mjd_ref_iso\": %s, \"integration\": %s}",
                size, info.recl, order_name(info.data_byte_order), corr_read_version(h.old_version),
                json_string(std::string(h.version, strnlen(h.version, sizeof h.version))).c_str(), antennas.c_str(),
                h.vinfo.samplers, h.vinfo.baselines, h.vinfo.channels, json_number(info.corr.daspar.mjd_ref).c_str(),
-               json_number(integ).c_str());
+               json_or_null(iso_epoch(info.corr.daspar.mjd_ref)).c_str(), json_number(integ).c_str());
 }
 
 // What avfmend would do, from a dry run of the repair engine itself.
@@ -707,6 +735,7 @@ void predict_repair(const char *name, Repair &repair) {
 // What a script needs of one file, besides the report people read.
 struct Summary {
   std::string reason;                           // unreadable: why; not indexable: why
+  std::string open_error;                       // why the file cannot be opened, in the system's words
   std::string header = "null", repair = "null"; // JSON objects
   std::vector<ScanRow> rows;
   long long records = 0;
@@ -732,10 +761,11 @@ std::string summary_json(const char *name, int status, const Summary &s) {
   std::string scans, faults;
   for (std::size_t i = 0; i < s.rows.size(); ++i) {
     const ScanRow &r = s.rows[i];
-    scans += textf("%s{\"number\": %zu, \"object\": %s, \"date_obs\": %s, \"records\": %lld, "
+    scans += textf("%s{\"number\": %zu, \"object\": %s, \"date_obs\": %s, \"date_obs_iso\": %s, \"records\": %lld, "
                    "\"first_record\": %lld, \"byte_offset\": %lld}",
                    i ? ", " : "", i, r.readable ? json_string(r.object).c_str() : "null",
-                   r.readable ? json_string(r.date).c_str() : "null", r.recs, s.recl ? r.offset / s.recl : 0, r.offset);
+                   r.readable ? json_string(r.date).c_str() : "null", json_or_null(r.iso).c_str(), r.recs,
+                   s.recl ? r.offset / s.recl : 0, r.offset);
   }
   for (std::size_t i = 0; i < s.faults.size(); ++i) {
     const Fault &f = s.faults[i];
@@ -745,14 +775,14 @@ std::string summary_json(const char *name, int status, const Summary &s) {
                     json_string(f.mend).c_str(), f.kind == Mend::Recovers ? "whole" : "in part");
   }
   const bool read = status != UNREADABLE;
-  return textf("{\"file\": %s, \"status\": %d, \"verdict\": \"%s\", \"reason\": %s, \"checked\": %s, "
+  return textf("{\"file\": %s, \"status\": %d, \"verdict\": \"%s\", \"reason\": %s, \"open_error\": %s, "
+               "\"checked\": %s, "
                "\"header\": %s, \"scans\": %s, \"data_records\": %lld, \"faults\": %s, \"repair\": %s, "
                "\"merge\": %s}",
-               json_string(name).c_str(), status, verdict_word(status, s),
-               s.reason.empty() ? "null" : json_string(s.reason).c_str(),
-               s.check.empty() ? "null" : json_string(s.check).c_str(), s.header.c_str(),
-               read ? ("[" + scans + "]").c_str() : "null", s.records, read ? ("[" + faults + "]").c_str() : "null",
-               s.repair.c_str(),
+               json_string(name).c_str(), status, verdict_word(status, s), json_or_null(s.reason).c_str(),
+               json_or_null(s.open_error).c_str(), s.check.empty() ? "null" : json_string(s.check).c_str(),
+               s.header.c_str(), read ? ("[" + scans + "]").c_str() : "null", s.records,
+               read ? ("[" + faults + "]").c_str() : "null", s.repair.c_str(),
                read ? textf("{\"indexes\": %s, \"why_not\": %s}", s.merge_ok ? "true" : "false",
                             s.merge_ok ? "null" : json_string(s.merge_why).c_str())
                           .c_str()
@@ -769,7 +799,7 @@ std::string summary_line(const char *name, int status, const Summary &s) {
     line += textf("; byte offset %lld (record %lld): %s", s.faults[0].at, s.recl ? s.faults[0].at / s.recl : 0,
                   s.faults[0].what.c_str());
   else if (!s.reason.empty())
-    line += "; " + s.reason;
+    line += "; " + s.reason + (s.open_error.empty() ? "" : ": " + s.open_error);
   return line + "\n";
 }
 
@@ -779,15 +809,29 @@ std::string counts(std::size_t scans, long long records) {
   return textf("%zu scan%s, %lld data record%s", scans, scans == 1 ? "" : "s", records, records == 1 ? "" : "s");
 }
 
+// Opens the file `name` to check, with its status in `st`; "" when it is a
+// regular file open for reading, else why not, in the system's words.
+std::string open_regular(const char *name, File &in, struct stat &st) {
+  auto system_text = [](int e) { return std::error_code(e, std::generic_category()).message(); }; // safe on threads
+  in = open_stream(name, "rb", false);
+  if (!in) return system_text(errno);
+  if (fstat(fileno(in.get()), &st) != 0) return system_text(errno);
+  if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "";
+}
+
 // Checks one file: its report goes to the thread's Printed, and what a
 // script needs to `sum`.
 int check_one(const char *name, bool quick_only, Summary &sum) {
-  File in = open_stream(name, "rb", false);
+  File in;
   struct stat st;
-  if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    errf("avfinfo: cannot open %s\n", name);
+  const std::string failure = open_regular(name, in, st);
+  if (!failure.empty()) {
+    errf("avfinfo: cannot open %s: %s\n", name, failure.c_str());
     outf("Verdict: unreadable\n");
     sum.reason = "cannot be opened";
+    sum.open_error = failure;
     return UNREADABLE;
   }
   const long long size = static_cast<long long>(st.st_size);

@@ -425,6 +425,37 @@ std::string date_obs(double mjd) {
   return buf;
 }
 
+// ---- Integration ----
+
+// The header states a record's integration as AVF short accumulations of
+// STATIME microseconds each, whole numbers whose product is a 32-bit int.
+constexpr int STATIME_USEC = 131072; // the correlator's short accumulation
+int IntegUsec = 0;                   // -t in microseconds; 0: one short accumulation
+
+// -t in the header: AVF short accumulations of the correlator's length where
+// -t is a multiple of it, else one accumulation as long as -t.
+void state_integration(CorrType &c) {
+  if (IntegUsec <= 0) return;
+  if (IntegUsec % STATIME_USEC == 0)
+    c.daspar.avf = IntegUsec / STATIME_USEC;
+  else
+    c.corrpar.statime = IntegUsec;
+}
+
+// -t: 0 for the correlator's integration, or what the header can state.
+bool read_integ() {
+  constexpr double MOST = INT32_MAX / 1.0e6;
+  if (!read_real('t', RecordSeconds, 0, MOST, "0, or 0.000001 to 2147.483647 seconds")) return false;
+  const long long usec = std::llround(RecordSeconds * 1.0e6);
+  if (static_cast<double>(usec) / 1.0e6 != RecordSeconds)
+    return refuse(option('t'),
+                  "'%s' is not a whole number of microseconds (the header states a record's integration as "
+                  "AVF x STATIME usec)",
+                  number_text(option('t'))->c_str());
+  IntegUsec = static_cast<int>(usec);
+  return true;
+}
+
 const char *version_text() {
   // Without "AVF" in the version text, scans before 15 September 2001 carry
   // the first scan record version.
@@ -522,7 +553,7 @@ void build_header(AvfInfo &info, const Layout &l) {
   c.corrpar.channels = l.chans;
   c.corrpar.pols = 2;
   c.corrpar.sta = 4096;
-  c.corrpar.statime = 131072;
+  c.corrpar.statime = STATIME_USEC;
   c.corrpar.f_step = 62500.0f;
   c.corrpar.clock = 32.0e6f;
   c.corrpar.dpcmux = 228;
@@ -533,6 +564,7 @@ void build_header(AvfInfo &info, const Layout &l) {
   d.baselines = l.bases;
   d.channels = l.chans;
   d.avf = 1;
+  state_integration(c);
   d.bandmask = 3;
   d.mode = 0x11;
   for (int i = 0; i < l.chans; ++i) d.chan_num[i] = static_cast<int16_t>(i);
@@ -541,9 +573,9 @@ void build_header(AvfInfo &info, const Layout &l) {
   d.dut1 = 0.1;
 }
 
-// Seconds per record: -t, or what the correlator settings make of them.
+// Seconds per record, as the header states them.
 double record_seconds(const AvfInfo &info) {
-  return RecordSeconds > 0 ? RecordSeconds : info.corr.daspar.avf * info.corr.corrpar.statime / 1.0e6;
+  return static_cast<double>(info.corr.daspar.avf) * info.corr.corrpar.statime / 1.0e6;
 }
 
 ScanInfoType scan_record(int scan, double t) {
@@ -637,13 +669,18 @@ void state_big_endian(std::vector<unsigned char> &hdr, std::size_t text_bytes) {
 
 class Generator {
 public:
+  // With no output the file is only measured: its bytes are counted, not made.
   Generator(std::FILE *out, const Layout &l, Places p)
       : out_(out), l_(l), rec_(static_cast<std::size_t>(l.recl)), garbage_(std::move(p.garbage)),
         insert_(std::move(p.insert)), lose_(std::move(p.lose)), pad_(std::move(p.pad)) {}
   bool run();
+  long long bytes() const { return bytes_; }
 
 private:
-  bool emit(const unsigned char *p, std::size_t n) { return avf::write_whole(out_, p, n); }
+  bool emit(const unsigned char *p, std::size_t n) {
+    bytes_ += static_cast<long long>(n);
+    return !out_ || avf::write_whole(out_, p, n);
+  }
   bool emit_record(std::vector<unsigned char> &rec, int scan, int r);
   bool capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes);
   void make_data(int scan, int r, double t);
@@ -652,6 +689,7 @@ private:
   Layout l_;
   std::vector<unsigned char> rec_;
   std::vector<Damage> garbage_, insert_, lose_, pad_;
+  long long bytes_ = 0;
 };
 
 bool Generator::capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes) {
@@ -752,12 +790,36 @@ bool Generator::run() {
     std::vector<unsigned char> firstrec(sh.begin(), sh.begin() + l_.recl);
     if (!emit_record(firstrec, s, HEADER) || !emit(sh.data() + l_.recl, sh.size() - l_.recl)) return false;
     for (int r = 0; r < nrec; ++r) {
-      make_data(s, r, t + r * integ);
-      if (BigEndianOut) flipData(rec_.data(), rec_.size(), &info->lhdr);
+      if (out_) {
+        make_data(s, r, t + r * integ);
+        if (BigEndianOut) flipData(rec_.data(), rec_.size(), &info->lhdr);
+      }
       if (!emit_record(rec_, s, r)) return false;
     }
     t += (nrec + 1) * integ;
   }
+  return true;
+}
+
+// A file without a single data record has no scan table to build from its
+// end, which avfmerge refuses: some scan must have records.
+bool read_some_records() {
+  for (int s = 0; s < Scans; ++s) {
+    if (records_in(s) > 0) return true;
+    if (static_cast<std::size_t>(s) + 1 >= Records.size()) break; // the last value repeats from here
+  }
+  return refuse(option('r'), "'%s' leaves every scan without data records (want more than 0 in one scan at least)",
+                number_text(option('r'))->c_str());
+}
+
+// -x cuts at most the whole file.
+bool read_cut(const Layout &l, const Places &places) {
+  if (Cut == 0) return true;
+  Generator measure(nullptr, l, places);
+  if (!measure.run()) return refuse(option('x'), "the file's size cannot be worked out");
+  if (Cut > measure.bytes())
+    return refuse(option('x'), "'%s' is more than the file's %lld bytes", number_text(option('x'))->c_str(),
+                  measure.bytes());
   return true;
 }
 
@@ -794,11 +856,11 @@ bool read_options(std::optional<Layout> &layout, Places &places) {
                   "holds (%d): give -b %d or fewer",
                   samps, pairs, RecVersion, cap.bases, cap.bases);
 
-  if (!read_int('n', Scans, 0, INT_MAX) || !read_list('r', Records, 0, 100000) ||
+  if (!read_int('n', Scans, 1, INT_MAX) || !read_list('r', Records, 0, 100000) || !read_some_records() ||
       !read_int('B', BigEndianOut, 0, 1, "0 or 1") || !read_int('O', ScanVersion1, 0, 1, "0 or 1") ||
-      !read_real('j', MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") ||
-      !read_real('t', RecordSeconds, 0, HUGE_VAL, "0 or more") || !read_int('S', Seed, INT_MIN, INT_MAX) ||
-      !read_int('x', Cut, 0, INT_MAX) || !read_list('k', BadScan, 0, INT_MAX) || !read_list('K', BadKeys, 0, INT_MAX))
+      !read_real('j', MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") || !read_integ() ||
+      !read_int('S', Seed, INT_MIN, INT_MAX) || !read_int('x', Cut, 0, INT_MAX) ||
+      !read_list('k', BadScan, 0, INT_MAX) || !read_list('K', BadKeys, 0, INT_MAX))
     return false;
   for (char name : {'k', 'K'})
     for (int s : name == 'k' ? BadScan : BadKeys)
@@ -821,7 +883,7 @@ bool read_options(std::optional<Layout> &layout, Places &places) {
                   LAST_MJD);
 
   return read_places('g', l.recl, places.garbage) && read_places('I', l.recl, places.insert) &&
-         read_places('L', l.recl, places.lose) && read_places('P', l.recl, places.pad);
+         read_places('L', l.recl, places.lose) && read_places('P', l.recl, places.pad) && read_cut(l, places);
 }
 
 int avfgen(int argc, char **argv) {
@@ -848,15 +910,9 @@ int avfgen(int argc, char **argv) {
     std::fprintf(stderr, "avfgen: error writing %s\n", OutFile);
     return 1;
   }
-  if (Cut > 0) {
-    avf::File f = avf::open_stream(OutFile, "rb");
-    if (f && fseeko(f.get(), 0, SEEK_END) == 0) {
-      off_t size = ftello(f.get());
-      if (truncate(OutFile, size > Cut ? size - Cut : 0) != 0) {
-        std::fprintf(stderr, "avfgen: cannot cut %s\n", OutFile);
-        return 1;
-      }
-    }
+  if (Cut > 0 && truncate(OutFile, static_cast<off_t>(g.bytes() - Cut)) != 0) {
+    std::fprintf(stderr, "avfgen: cannot cut %s\n", OutFile);
+    return 1;
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 //     -s, --short   one line per file: name, verdict, scans, records, first fault
 //     -j, --json    one JSON document, an array of one object per file (keys in
 //                   man/avfinfo.1); the predicted repair comes from a dry run of
-//                   the repair engine
+//                   the repair engine. Not together with -s (status 1).
 //     -V, --verify  walk every record forwards and check every signature
 //     -q, --quick   build the scan table from the end only
 //
@@ -36,6 +36,11 @@ std::string Usage;
 // prints each file's report in the order of the names. The status is the
 // worst: 1 when any file is unreadable, else 2 when any is damaged, else 0.
 int avfinfo(int argc, char **argv) {
+  // Either form is for a script; given both, which it wanted is not known.
+  if (Json && ShortMode) {
+    std::fputs("avfinfo: -s and --json cannot be given together\n", stderr);
+    return 1;
+  }
   std::vector<std::string> names;
   if (AvfFile && *AvfFile) names.emplace_back(AvfFile);
   for (int i = 1; i < argc; ++i) names.emplace_back(argv[i]);

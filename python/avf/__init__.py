@@ -351,8 +351,9 @@ def merge(paths, workdir="."):
 
 def check(path, quick=False):
     """avfinfo's verdict on a file, as a dict with the content of its ``avfinfo --json`` object:
-    file, status (0 intact, 2 damaged, 1 unreadable), verdict, reason, checked, header, scans,
-    data_records, faults, repair (what avfmend would do, from a dry run of its engine) and merge.
+    file, status (0 intact, 2 damaged, 1 unreadable), verdict, reason, open_error, checked, header,
+    scans, data_records, faults, repair (what avfmend would do, from a dry run of its engine) and
+    merge.
     With quick=True only the scan table from the end is built, as ``avfinfo -q``. Never raises for
     a damaged or unreadable file: the verdict says so."""
     return _json.loads(_avf.check(_os.fsencode(path), bool(quick)))

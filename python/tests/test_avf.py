@@ -277,7 +277,7 @@ def test_a_file_cut_inside_its_last_record_reads_its_whole_records(tmp_path):
         r = f.read(1)
         assert r["short"] == 0 and len(r["time"]) == 3
         assert bits(r["data"]).tobytes() == bits(w.read(1, 0, 3)["data"]).tobytes()
-        # The integration the scan headers state: the correlator's, whatever avfgen's -t.
+        # The integration the scan headers state: without avfgen's -t, the correlator's.
         assert w.header.integration == pytest.approx(131072e-6)
 
 

@@ -9,11 +9,10 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "install failed"; exit 1; }
 status=0
-for program in avfmend avfmerge avfinfo; do
+for program in avfmend avfmerge avfinfo avfgen; do
   [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
   [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing share/man/man1/$program.1"; status=1; }
 done
-[ -x "$prefix/bin/avfgen" ] || { echo "missing bin/avfgen"; status=1; }
 for file in include/avf/avf.h include/avf/newcorr.h include/avf/diag.h include/opt/opt.h \
             lib/libavf.a lib/libopt.a lib/pkgconfig/avf.pc lib/pkgconfig/opt.pc \
             lib/cmake/avf/avfConfig.cmake lib/cmake/avf/avfConfigVersion.cmake lib/cmake/avf/avfTargets.cmake; do
@@ -31,4 +30,5 @@ out=$("$prefix/bin/avfmerge" 2>&1); rc=$?
 [ $rc -eq 1 ] && [[ "$out" == Usage:* ]] || { echo "installed avfmerge: $rc $out"; status=1; }
 "$prefix/bin/avfinfo" /nonexistent >/dev/null 2>&1; rc=$?
 [ $rc -eq 1 ] || { echo "installed avfinfo on a missing file: $rc"; status=1; }
+"$prefix/bin/avfgen" -o "$prefix/g.avf" -n 1 -r 1 && [ -s "$prefix/g.avf" ] || { echo "installed avfgen wrote no file"; status=1; }
 exit $status

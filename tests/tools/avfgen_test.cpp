@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,19 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"BaselinesBeyondThePairs", {"-a", "2", "-b", "40"}, "-b"},
         Bad{"EveryPairBeyondTheVersion", {"-V", "2", "-a", "30"}, "-b"}, Bad{"ChannelsZero", {"-c", "0"}, "-c"},
         Bad{"ChannelsBeyondTheVersion", {"-V", "2", "-c", "129"}, "-c"}, Bad{"ScansNegative", {"-n", "-1"}, "-n"},
-        Bad{"ScansOverflow", {"-n", "1e10"}, "-n"}, Bad{"RecordsWithJunk", {"-r", "5,x"}, "-r"},
-        Bad{"RecordsEmptyElement", {"-r", "5,,3"}, "-r"}, Bad{"RecordsNegative", {"-r", "-1"}, "-r"},
-        Bad{"RecordsTooMany", {"-r", "100001"}, "-r"}, Bad{"BigNeitherZeroNorOne", {"-B", "2"}, "-B"},
-        Bad{"Scan1Negative", {"-O", "-1"}, "-O"}, Bad{"RecordVersionOne", {"-V", "1"}, "-V"},
-        Bad{"RecordVersionAWord", {"-V", "four"}, "-V"}, Bad{"SeedWithJunk", {"-S", "1x"}, "-S"},
-        Bad{"SeedOverflow", {"-S", "3000000000"}, "-S"}, Bad{"CutNegative", {"-x", "-1"}, "-x"},
-        Bad{"CutWithJunk", {"-x", "5y"}, "-x"},
+        Bad{"ScansOverflow", {"-n", "1e10"}, "-n"}, Bad{"ScansZero", {"-n", "0"}, "-n"},
+        Bad{"RecordsWithJunk", {"-r", "5,x"}, "-r"}, Bad{"RecordsEmptyElement", {"-r", "5,,3"}, "-r"},
+        Bad{"RecordsNegative", {"-r", "-1"}, "-r"}, Bad{"RecordsTooMany", {"-r", "100001"}, "-r"},
+        // No data record in the whole file: no scan table can be built from its end.
+        Bad{"RecordsZeroInEveryScan", {"-r", "0"}, "-r"},
+        Bad{"RecordsOnlyInAScanNotMade", {"-n", "2", "-r", "0,0,5"}, "-r"},
+        Bad{"BigNeitherZeroNorOne", {"-B", "2"}, "-B"}, Bad{"Scan1Negative", {"-O", "-1"}, "-O"},
+        Bad{"RecordVersionOne", {"-V", "1"}, "-V"}, Bad{"RecordVersionAWord", {"-V", "four"}, "-V"},
+        Bad{"SeedWithJunk", {"-S", "1x"}, "-S"}, Bad{"SeedOverflow", {"-S", "3000000000"}, "-S"},
+        Bad{"CutNegative", {"-x", "-1"}, "-x"}, Bad{"CutWithJunk", {"-x", "5y"}, "-x"},
         // Real numbers, and dates DATE-OBS cannot write.
         Bad{"EpochOverflowingALong", {"-j", "-1e300"}, "-j"}, Bad{"EpochWithJunk", {"-j", "60000x"}, "-j"},
         Bad{"EpochNotANumber", {"-j", "nan"}, "-j"}, Bad{"EpochInfinite", {"-j", "1e999"}, "-j"},
         Bad{"EpochNegative", {"-j", "-1"}, "-j"}, Bad{"EpochAfterTheYear9999", {"-j", "3000000"}, "-j"},
         Bad{"EpochBadEvenWhenScan1SetsIt", {"-O", "1", "-j", "x"}, "-j"}, Bad{"IntegNegative", {"-t", "-1"}, "-t"},
         Bad{"IntegHexadecimal", {"-t", "0x10"}, "-t"}, Bad{"ScansRunningPastTheYear9999", {"-t", "1e300"}, "-t"},
+        Bad{"ScansRunningPastTheYear9999FromALateEpoch", {"-j", "2973482.9", "-t", "2000"}, "-t"},
+        // An integration the header cannot state: a whole number of microseconds, AVF x STATIME in 32 bits.
+        Bad{"IntegNotWholeMicroseconds", {"-t", "2.5000001"}, "-t"},
+        Bad{"IntegBelowAMicrosecond", {"-t", "1e-9"}, "-t"},
+        Bad{"IntegBeyondWhatTheHeaderHolds", {"-t", "2147.483648"}, "-t"},
         // Scans to damage that the file does not have.
         Bad{"BadScanMissing", {"-k", "3"}, "-k"}, Bad{"BadScanNegative", {"-k", "-1"}, "-k"},
         Bad{"BadKeysMissing", {"-K", "1,5"}, "-K"},
@@ -87,12 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"GarbageBeforeTheGlobalHeader", {"-g", "-2:h"}, "-g"},
         Bad{"GarbageScanOverflow", {"-g", "4294967296:0"}, "-g"}, Bad{"GarbageWithoutRecord", {"-g", "0"}, "-g"},
         Bad{"GarbageWithJunk", {"-g", "0:1x"}, "-g"}, Bad{"GarbageWithAnEmptyThirdPart", {"-g", "0:h:"}, "-g"},
-        Bad{"InsertWithNoScans", {"-n", "0", "-I", "0:h"}, "-I"},
-        Bad{"InsertInAScanWithoutRecords", {"-r", "0", "-I", "0:0"}, "-I"},
+        Bad{"InsertInAScanNotMade", {"-n", "1", "-I", "1:h"}, "-I"},
+        Bad{"InsertInAScanWithoutRecords", {"-r", "0,5", "-I", "0:0"}, "-I"},
         Bad{"LoseMoreThanTheRecord", {"-L", "0:0:5013"}, "-L"}, Bad{"LoseNoBytes", {"-L", "0:0"}, "-L"},
         Bad{"LoseBytesWithJunk", {"-L", "0:0:2b"}, "-L"}, Bad{"PadNegative", {"-P", "0:0:-5"}, "-P"},
         Bad{"PadOverflow", {"-P", "0:0:99999999999"}, "-P"}, Bad{"PadFourParts", {"-P", "0:0:1:2"}, "-P"},
-        Bad{"PadRecordMissing", {"-P", "2:5:1"}, "-P"}),
+        Bad{"PadRecordMissing", {"-P", "2:5:1"}, "-P"},
+        // A cut past the start of the file: 3 scans of 7 records and 10 of global header; then one scan of 3
+        // records, with a record inserted, 10 bytes padded and 4 lost.
+        Bad{"CutMoreThanTheFile", {"-x", "155373"}, "-x"},
+        Bad{"CutMoreThanADamagedFile",
+            {"-n", "1", "-r", "1", "-I", "0:h", "-P", "0:0:10", "-L", "0:0:4", "-x", "70175"},
+            "-x"}),
     bad_name);
 
 // Good values as the option library has always taken them: blanks, signs,
@@ -137,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"Blanks", {"-n", " 2 ", "-r", " 3", "-j", " 60000.5 ", "-t", "2.5"}, {3, 3}},
         Good{"LongNamesAndALastComma", {"--antennas=3", "--records=2,3,", "--scans", "2"}, {2, 3}},
         Good{"ValuesJoinedToTheirLetters", {"-a4", "-n2", "-r2", "-S-7"}, {2, 2}},
-        Good{"NoScans", {"-n", "0", "-P", "-1:h:3"}, {}},
+        Good{"OneScanPaddedBeforeTheGlobalHeader", {"-n", "1", "-P", "-1:h:3"}, {}},
+        Good{"CutTheWholeFile", {"-x", "155372"}, {}},
+        Good{"CutTheWholeDamagedFile",
+             {"-n", "1", "-r", "1", "-I", "0:h", "-P", "0:0:10", "-L", "0:0:4", "-x", "70174"},
+             {}},
         Good{"EdgesOfTheLayout",
              {"-V", "2", "-a", "30", "-s", "60", "-b", "1056", "-c", "128", "-n", "1", "-r", "1", "-B", "1", "-O", "1"},
              {1}},
@@ -161,6 +180,44 @@ TEST(Avfgen, LongPadding) {
   EXPECT_TRUE(std::equal(shorter.begin() + at, shorter.begin() + at + 70000, longer.begin() + at));
   EXPECT_EQ(longer.begin() + at + 200000, std::find_if(longer.begin() + at, longer.begin() + at + 200000,
                                                        [](unsigned char c) { return c == 'D' || c == 'S'; }));
+}
+
+// The header states the integration by which -t spaces the records: AVF
+// short accumulations of STATIME microseconds, the correlator's 131072 where
+// -t is a multiple of it.
+TEST(Avfgen, TheHeaderStatesTheIntegrationOfItsRecords) {
+  struct Case {
+    const char *t; // null: not given
+    const char *line;
+    double seconds;
+  } const cases[] = {
+      {nullptr, "Integration : 0.131072 s per record (AVF 1 x STATIME 131072 usec)\n", 0.131072},
+      {"2.5", "Integration : 2.500000 s per record (AVF 1 x STATIME 2500000 usec)\n", 2.5},
+      {"0.393216", "Integration : 0.393216 s per record (AVF 3 x STATIME 131072 usec)\n", 0.393216},
+      {"2147.483647", "Integration : 2147.483647 s per record (AVF 1 x STATIME 2147483647 usec)\n", 2147.483647},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.t ? c.t : "no -t");
+    Scratch s;
+    std::vector<std::string> args = {"-o", "t.avf", "-n", "2", "-r", "3"};
+    if (c.t) args.insert(args.end(), {"-t", c.t});
+    ASSERT_EQ(0, e2e::avfgen(s, args).status);
+    const Result info = e2e::avfinfo(s, {"t.avf"});
+    EXPECT_EQ(0, info.status) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find(c.line)) << info.out;
+    // Each data record's time (in this host's order), in record times from the first: a scan header takes one.
+    const e2e::Indexed x = e2e::index_file(s.path("t.avf"));
+    ASSERT_EQ(0, x.tab) << x.err;
+    const fixture::Bytes b = s.read("t.avf");
+    const std::size_t recl = static_cast<std::size_t>(x.info->recl);
+    for (int k = 0; k < x.info->scans; ++k)
+      for (uint32_t r = 0; r < x.info->stab[k].recs; ++r) {
+        const std::size_t at = (x.info->stab[k].start_rec + x.info->srecs + r) * recl + x.info->lhdr.time_off;
+        double t;
+        std::memcpy(&t, b.data() + at, 8);
+        EXPECT_NEAR((4 * k + r) * c.seconds, t, 1e-9 * c.seconds) << "scan " << k << " record " << r;
+      }
+  }
 }
 
 // The help names the program once, after "Usage:".

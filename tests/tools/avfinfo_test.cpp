@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -204,7 +205,7 @@ TEST(AvfInfo, MoreScansThanAvfmendsDefaultLimit) {
 // avfmerge cannot index it: avfinfo says so and does not call it intact.
 TEST(AvfInfo, AgreesWithAvfmergeOnAFileItCannotIndex) {
   Scratch s;
-  gen(s, "empty.avf", {"-n", "1", "-r", "0"});
+  gen(s, "empty.avf", {"-n", "1", "-r", "1", "-x", "5012"}); // its only record cut off
   Result merged = e2e::avfmerge(s, {"-i", "empty.avf"});
   EXPECT_EQ(1, merged.status);
   EXPECT_TRUE(has(merged.err, "Can't make ScanTab")) << merged.err;
@@ -528,8 +529,8 @@ TEST(AvfInfo, UnreadableFiles) {
   gen(s, "noscan.avf", {"-n", "2", "-r", "2", "-k", "0"});
   std::filesystem::create_directory(s.path("dir.avf"));
   const std::map<std::string, std::string> cases = {
-      {"nosuch.avf", "avfinfo: cannot open nosuch.avf\n"},
-      {"dir.avf", "avfinfo: cannot open dir.avf\n"},
+      {"nosuch.avf", "avfinfo: cannot open nosuch.avf: No such file or directory\n"},
+      {"dir.avf", "avfinfo: cannot open dir.avf: Is a directory\n"},
       {"junk.avf", "avfinfo: junk.avf: no readable global header (No HDR keyword found!); avfmend cannot read it "
                    "either\n"},
       {"noscan.avf", "avfinfo: noscan.avf: no readable global header (No SCAN keyword found : GET_AVF_HDR!); "
@@ -549,6 +550,82 @@ TEST(AvfInfo, UnreadableFiles) {
     EXPECT_EQ("Usage: " + std::string(AVFINFO_PATH) +
                   " [-i] InputAvfFile [more files...] [-q (quick)] [-s (short)] [--json]\n",
               r.err);
+  }
+}
+
+// A file that cannot be opened: the system's reason, in each form of the
+// report; the JSON keeps "reason" as it was and gives the reason beside it.
+TEST(AvfInfo, CannotOpenNamesTheReason) {
+  Scratch s;
+  std::filesystem::create_directory(s.path("dir.avf"));
+  gen(s, "locked.avf", {"-n", "1", "-r", "1"});
+  chmod(s.path("locked.avf").c_str(), 0);
+  struct Case {
+    const char *name, *reason;
+  };
+  std::vector<Case> cases = {
+      {"nosuch.avf", "No such file or directory"}, {"dir.avf", "Is a directory"}, {"/dev/null", "not a regular file"}};
+  if (geteuid() != 0) cases.push_back({"locked.avf", "Permission denied"}); // root may read it
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result text = e2e::avfinfo(s, {c.name});
+    EXPECT_EQ(1, text.status);
+    EXPECT_EQ(std::string("avfinfo: cannot open ") + c.name + ": " + c.reason + "\n", text.err);
+    EXPECT_EQ(std::string(c.name) + ": unreadable; cannot be opened: " + c.reason + "\n",
+              e2e::avfinfo(s, {"-s", c.name}).out);
+    Result json = e2e::avfinfo(s, {"--json", c.name});
+    EXPECT_EQ(1, json.status);
+    EXPECT_TRUE(has(json.out, std::string("\"reason\": \"cannot be opened\", \"open_error\": \"") + c.reason + "\""))
+        << json.out;
+  }
+  // A file that opens has no such reason.
+  gen(s, "ok.avf", {"-n", "1", "-r", "1"});
+  EXPECT_TRUE(has(e2e::avfinfo(s, {"--json", "ok.avf"}).out, "\"reason\": null, \"open_error\": null,"));
+}
+
+// Every date of the JSON also in ISO 8601 (UTC), beside the field it has
+// always had: the reference epoch to the millisecond, each DATE-OBS in its
+// whole seconds; a leap day and a change of day read right, and a DATE-OBS
+// that is no calendar date gives null.
+TEST(AvfInfo, JsonDatesInIso8601) {
+  Scratch s;
+  gen(s, "leap.avf", {"-n", "2", "-r", "1", "-j", "51603.999", "-t", "100"});
+  Result r = e2e::avfinfo(s, {"--json", "leap.avf"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(has(r.out, "\"mjd_ref\": 51603.999000000003, \"mjd_ref_iso\": \"2000-02-29T23:58:33.600Z\"")) << r.out;
+  EXPECT_TRUE(has(r.out, "\"date_obs\": \"Tue Feb 29 23:58:33 2000\", \"date_obs_iso\": \"2000-02-29T23:58:33Z\""))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "\"date_obs\": \"Wed Mar 01 00:01:53 2000\", \"date_obs_iso\": \"2000-03-01T00:01:53Z\""))
+      << r.out;
+
+  const std::map<std::string, std::string> bad = {
+      {"Tue Feb 30 23:58:33 2000", "a day past the month"},
+      {"Tue Feb 29 24:58:33 2000", "an hour past the day"},
+      {"Tue Feb 29 23:58:33 1999", "no leap year"},
+  };
+  for (const auto &[date, what] : bad) {
+    SCOPED_TRACE(what);
+    fixture::Bytes b = s.read("leap.avf");
+    const std::string was = "DATE-OBS= Tue Feb 29 23:58:33 2000";
+    const auto at = std::search(b.begin(), b.end(), was.begin(), was.end());
+    ASSERT_NE(b.end(), at);
+    std::copy(date.begin(), date.end(), at + 10);
+    s.write("bad.avf", b);
+    r = e2e::avfinfo(s, {"--json", "bad.avf"});
+    EXPECT_TRUE(has(r.out, "\"date_obs\": \"" + date + "\", \"date_obs_iso\": null")) << r.out;
+  }
+}
+
+// -s and --json are two forms for scripts: asking for both is refused.
+TEST(AvfInfo, ShortAndJsonTogetherAreRefused) {
+  Scratch s;
+  gen(s, "ok.avf", {"-n", "1", "-r", "1"});
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-s", "--json", "ok.avf"}, std::vector<std::string>{"--json", "-s", "ok.avf"}}) {
+    Result r = e2e::avfinfo(s, args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("avfinfo: -s and --json cannot be given together\n", r.err);
   }
 }
 
@@ -633,6 +710,9 @@ TEST(AvfInfo, JsonForScripts) {
       "assert r['appended_from_lost_scans'] == [{'input_scan': 2, 'scan': 1}], r\n"
       "assert d[1]['scans'] == f['scans']\n"
       "assert d[2]['verdict'] == 'unreadable' and d[2]['status'] == 1 and d[2]['scans'] is None\n"
+      "assert d[2]['open_error'] == 'No such file or directory', d[2]\n"
+      "assert f['header']['mjd_ref_iso'] == '2023-02-25T00:00:00.000Z'\n"
+      "assert [x['date_obs_iso'] for x in f['scans']] == ['2023-02-25T00:00:00Z'] * 2 + [None], f['scans']\n"
       "print('ok')\n";
   std::ofstream(s.path("check.py")) << check;
   Result r = s.run("/bin/sh",
