@@ -13,6 +13,7 @@
 #include "avf.h"
 #include "bigbuf.h"
 #include "diag.h"
+#include "scancounts.h"
 #include "textf.h"
 #include "textlines.h"
 
@@ -212,6 +213,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   if (std::sscanf(first_line(scan, recl).text, "%*s %d %d", &srecs, &sbrecs) < 2) avf_message("FmtErr in SCAN line\n");
   linfo->srecs = srecs;
   linfo->sbrecs = sbrecs;
+  avf::confirm_scan_counts(fp, linfo);
   return 0;
 }
 

@@ -30,6 +30,8 @@ std::string mend_stop_text(MendStop stop, int maxscans, const char *out_name) {
     return "Malloc Failure\n";
   case MendStop::WriteError:
     return error_writing_line(out_name);
+  case MendStop::NothingPlaced:
+    return "No data record was placed in a scan: no scan header before them could be read\n";
   case MendStop::None:
   case MendStop::BadOptions:     // refused before the walk
   case MendStop::HeaderNoMemory: // the header writer said so itself
@@ -69,6 +71,7 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
   case MergeStop::LayoutDiffers:    // reported as it was found
   case MergeStop::RecordUnreadable: // likewise
   case MergeStop::HeaderNoMemory:   // the header writer said so itself
+  case MergeStop::BadEpoch:         // the engine said why
     break;
   }
   return "";

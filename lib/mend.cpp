@@ -95,8 +95,10 @@ private:
   off_t pos_ = 0;                // where the next record is read
   int scannum_ = 0, recnum_ = 0;
   bool found_scan_ = false, found_data_ = false, sync_lost_ = false;
-  bool header_written_ = false; // a scan header has gone to the output
-  int unwritten_ = 0;           // data records found before any readable scan header
+  bool header_written_ = false;  // a scan header has gone to the output
+  int unwritten_ = 0;            // data records found before any readable scan header
+  long long unplaced_total_ = 0; // all such records, those already reported included
+  long long placed_ = 0;         // data records placed in a scan (eaten ones included)
   char object_[12] = "";
   std::optional<int> first_stored_; // the input's scan number of the current scan's first data record
 };
@@ -170,6 +172,9 @@ MendResult Mender::end_of_input() {
   pipe_->flush();
   if (!written_ok()) return {1, MendStop::WriteError};
   if (unwritten_ > 0 && !header_written_) ev_.records_unplaced(unwritten_);
+  // An output without a single data record from an input that held some is
+  // no repair, whatever else went well.
+  if (placed_ == 0 && unplaced_total_ + unwritten_ > 0) return {1, MendStop::NothingPlaced};
   return {0, MendStop::None};
 }
 
@@ -251,9 +256,11 @@ MendResult Mender::walk() {
       }
       // Records before any scan header have no place in the output.
       bool write = recnum_ >= opt_.eat;
-      if (write && !header_written_) {
-        ++unwritten_;
+      if (!header_written_) {
+        unwritten_ += write ? 1 : 0;
         write = false;
+      } else {
+        ++placed_;
       }
       RecordChanges c;
       c.stamp = true;
@@ -275,6 +282,7 @@ MendResult Mender::walk() {
     if (appending) report_foreign(found_stored);
     if (!header_written_ && unwritten_ > 0) {
       ev_.records_unplaced(unwritten_);
+      unplaced_total_ += unwritten_;
       unwritten_ = 0;
     }
     if (more) pos_ -= recl_; // read it again as the next scan header

@@ -55,14 +55,15 @@ public:
 
 // Why a walk stopped before the end of its input.
 enum class MendStop {
-  None,          // the input was copied to its end
-  BadOptions,    // a negative MendOptions::eat: nothing was done
-  ReadError,     // the input ended during a search
-  MaxScans,      // more scans than MendOptions::maxscans
-  NoBuffer,      // the record buffer could not be allocated
-  NoTable,       // the scan table could not be allocated
-  WriteError,    // the output could not be written
-  HeaderNoMemory // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+  None,           // the input was copied to its end
+  BadOptions,     // a negative MendOptions::eat: nothing was done
+  ReadError,      // the input ended during a search
+  MaxScans,       // more scans than MendOptions::maxscans
+  NoBuffer,       // the record buffer could not be allocated
+  NoTable,        // the scan table could not be allocated
+  WriteError,     // the output could not be written
+  HeaderNoMemory, // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+  NothingPlaced   // the input held data records and none could be placed in a scan
 };
 
 struct MendResult {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,19 @@ bool same_configuration(const Reference &ref, AvfInfo &in) {
   return cmp_global_hdr(ref_info.get(), &in, "abcsB") == 0;
 }
 
+// The largest reference epoch (MJD, days) taken for a real one: the year 4596.
+constexpr double MAX_MJD = 1e6;
+
+// A later input's times are moved by the difference of the two epochs: both
+// must be numbers of a plausible size, or every record time of the input
+// would become NaN, infinite or meaningless. Says why when they are not.
+bool plausible_shift(const char *name, double first_mjd, double mjd) {
+  const double dt = (mjd - first_mjd) * 86400.0;
+  if (std::isfinite(mjd) && std::fabs(mjd) <= MAX_MJD && std::isfinite(dt)) return true;
+  avf_message("The reference epoch of %s (MJD %g) is not a plausible date: not merged\n", name, mjd);
+  return false;
+}
+
 // Everything that can refuse an input short of its records, done for one
 // input without writing: its global header and scan table are read and, for
 // a later input, its configuration and record layout compared with the
@@ -111,7 +125,9 @@ MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutD
   }
   if (!same_configuration(*ref, *info)) return MergeStop::HeadersDiffer;
   layout = layout_difference(*ref, *info);
-  return layout.key ? MergeStop::LayoutDiffers : MergeStop::None;
+  if (layout.key) return MergeStop::LayoutDiffers;
+  if (!plausible_shift(name, ref->corr.daspar.mjd_ref, info->corr.daspar.mjd_ref)) return MergeStop::BadEpoch;
+  return MergeStop::None;
 }
 
 // Checks every input before anything is written, so that an input the merge
@@ -219,6 +235,7 @@ MergeResult Merger::merge_input(const char *name, bool first) {
   } else {
     if (!same_configuration(*ref_, *info)) return stop(MergeStop::HeadersDiffer);
     if (!same_layout(*ref_, *info, name, ev_)) return stop(MergeStop::LayoutDiffers);
+    if (!plausible_shift(name, ref_->corr.daspar.mjd_ref, info->corr.daspar.mjd_ref)) return stop(MergeStop::BadEpoch);
     dt_ = (info->corr.daspar.mjd_ref - ref_->corr.daspar.mjd_ref) * 86400.0;
     ev_.time_shift(dt_);
     // Its times now count from the first input's epoch, and so does every

@@ -53,7 +53,8 @@ enum class MergeStop {
   LayoutDiffers,    // a later input's record layout differs (MergeEvents::layout_differs)
   RecordUnreadable, // a listed data record could not be read (MergeEvents::record_unreadable)
   WriteError,       // the output could not be written
-  HeaderNoMemory    // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+  HeaderNoMemory,   // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+  BadEpoch          // a later input's reference epoch, or its time shift, is no plausible number (said why)
 };
 
 struct MergeResult {

@@ -106,15 +106,19 @@ bool RecordPipeline::put(const RecordChanges &c, bool write) {
   const bool renumbered = c.stamp && !signature_is(rec_, c.scan, c.rec);
   const bool time = c.dt != 0.0 && lh_.time_off >= 0;
   if (flip_ || renumbered || time) changed_end_ = pos_ + static_cast<long long>(reclen_);
+  // A dry run sends nothing out: the byte order of what it read is left as it is.
+  const bool reversed = flip_ && !dry_;
   // The time first and the signature last, whatever the byte order: a time
-  // field over the signature (a damaged header) ends the same either way.
+  // field over the signature (a damaged header) ends the same either way. A
+  // reversed record is always stamped: a layout whose areas reach into the
+  // signature has reversed some of its bytes, and every record written must
+  // begin with its own sound signature.
   auto stamp = [&] {
     shift_time(rec_, reclen_, lh_.time_off, c.dt);
-    if (renumbered || (c.stamp && c.always)) update_signature(rec_, c.scan, c.rec);
+    if (renumbered || (c.stamp && (c.always || reversed))) update_signature(rec_, c.scan, c.rec);
   };
   if (!write || dry_) {
-    // A dry run sends nothing out: the byte order of what it read is left as it is.
-    if (flip_ && !dry_) flipData(rec_, reclen_, &lh_);
+    if (reversed) flipData(rec_, reclen_, &lh_);
     stamp();
     return true;
   }

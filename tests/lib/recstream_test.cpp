@@ -266,9 +266,12 @@ TEST(MakeScantab, ScanHeaderCountBeyondTheFileIsRefused) {
   const Built plain = build({});
   const int file_recs = static_cast<int>(plain.bytes.size() / plain.recl);
   for (int claim : {2147483647, file_recs + 1}) {
+    // Every scan header claims it: none offers counts the file bears out.
     Built b = plain;
-    const std::string scan = fixture::scan_line(0, claim, 1);
-    std::memcpy(b.bytes.data() + plain.header_rec[0] * plain.recl, scan.data(), scan.size());
+    for (std::size_t k = 0; k < plain.header_rec.size(); ++k) {
+      const std::string scan = fixture::scan_line(static_cast<int>(k), claim, 1);
+      std::memcpy(b.bytes.data() + plain.header_rec[k] * plain.recl, scan.data(), scan.size());
+    }
     Table t = scantab(b.bytes);
     EXPECT_EQ(claim, t.info->srecs) << claim;
     EXPECT_EQ(-1, t.result) << claim;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -433,6 +434,24 @@ TEST_P(AvfMergeStops, BeforeAnythingIsWritten) {
 std::function<void(const Scratch &)> gen_c(std::vector<std::string> args) {
   return [args](const Scratch &s) { gen(s, "c.avf", args); };
 }
+// c.avf a day after the others, its binary epochs (the reference epoch among
+// them) then set to `mjd`.
+std::function<void(const Scratch &)> epoch_c(double mjd) {
+  return [mjd](const Scratch &s) {
+    gen(s, "c.avf", {"-j", "60001"});
+    Bytes b = s.read("c.avf");
+    const double was = 60001.0;
+    int replaced = 0;
+    for (std::size_t at = 0; at + sizeof was <= 10 * 5012; ++at)
+      if (std::memcmp(b.data() + at, &was, sizeof was) == 0) {
+        std::memcpy(b.data() + at, &mjd, sizeof mjd);
+        ++replaced;
+      }
+    ASSERT_GT(replaced, 0);
+    s.write("c.avf", b);
+  };
+}
+
 std::function<void(const Scratch &)> bytes_c(std::string text) {
   return [text](const Scratch &s) { s.write("c.avf", Bytes(text.begin(), text.end())); };
 }
@@ -454,6 +473,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The last five records are garbage: no signature near the end.
         Stop{"DamagedTail", gen_c({"-n", "2", "-r", "6", "-g", "1:1,1:2,1:3,1:4,1:5"}), "Can't make ScanTab", false},
         Stop{"DamagedLastScanHeader", gen_c({"-n", "3", "-r", "2", "-k", "2"}), "No SCAN keyword found", false},
+        Stop{"EpochNaN", epoch_c(std::nan("")),
+             "The reference epoch of c.avf (MJD nan) is not a plausible date: not merged\n", true},
+        Stop{"EpochInfinite", epoch_c(HUGE_VAL),
+             "The reference epoch of c.avf (MJD inf) is not a plausible date: not merged\n", true},
+        Stop{"EpochHuge", epoch_c(1e300),
+             "The reference epoch of c.avf (MJD 1e+300) is not a plausible date: not merged\n", true},
         Stop{"EmptyFile", bytes_c(""), "GlobalHdrFmtErr\n", true},
         Stop{"TextFile", bytes_c("just some notes, not an AVF file\n"), "No HDR keyword found!\n", true},
         Stop{"Directory", [](const Scratch &s) { std::filesystem::create_directory(s.path("c.avf")); },

@@ -16,23 +16,24 @@ using e2e::Scratch;
 
 constexpr int HUGE_SRECS = 2147483647;
 
-// Two scans of three data records, whose first scan header's SCAN line claims
-// HUGE_SRECS records (the binary count stays as written).
+// Two scans of three data records, whose scan headers' SCAN lines claim
+// HUGE_SRECS records (the binary count stays as written): no scan header
+// offers counts that the file bears out.
 fixture::Bytes huge_count_file() {
   fixture::GlobalSpec g;
   const fixture::Layout l = g.keys.layout;
   const int recl = l.recl();
   fixture::Bytes f = fixture::global_header(g);
-  const std::size_t first_scan = f.size();
   for (int scan = 0; scan < 2; ++scan) {
     fixture::ScanSpec sc;
     sc.number = scan;
+    const std::size_t header_at = f.size();
     fixture::append(f, fixture::scan_header(sc, fixture::Order::Little, recl));
+    const std::string line = fixture::scan_line(scan, HUGE_SRECS, 1);
+    std::memcpy(f.data() + header_at, line.data(), line.size());
     for (int rec = 0; rec < 3; ++rec)
       fixture::append(f, fixture::data_record(l, scan, rec, rec, fixture::Order::Little));
   }
-  const std::string line = fixture::scan_line(0, HUGE_SRECS, 1);
-  std::memcpy(f.data() + first_scan, line.data(), line.size());
   return f;
 }
 

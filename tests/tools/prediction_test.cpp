@@ -206,4 +206,99 @@ TEST(Prediction, HoldsForTheRepairFuzzSeeds) {
   EXPECT_GT(n, 0) << "no seeds in " << seeds;
 }
 
+// A keyword line of the global header given a new value in place: the line
+// keeps its 80 bytes, the value from column 10 and blanks after it.
+void set_global_keyword(Bytes &b, const std::string &key, const std::string &value) {
+  std::string head = key;
+  head.resize(8, ' ');
+  head += "=";
+  const std::string text(b.begin(), b.begin() + static_cast<long>(std::min<std::size_t>(b.size(), 10 * 5012)));
+  const std::size_t at = text.find("\n" + head);
+  ASSERT_NE(std::string::npos, at) << key;
+  for (std::size_t i = 0; i < 68; ++i)
+    b[at + 1 + 10 + i] = i < value.size() ? static_cast<unsigned char>(value[i]) : ' ';
+}
+
+// Every data record of a repaired file begins with its own signature.
+void expect_sound_signatures(const Scratch &s, const std::string &name) {
+  e2e::Indexed out = e2e::index_file(s.path(name));
+  ASSERT_EQ(0, out.hdr) << out.err;
+  ASSERT_EQ(0, out.tab) << out.err;
+  const Bytes b = s.read(name);
+  const long long recl = out.info->recl;
+  long long records = 0;
+  for (int j = 0; j < out.info->scans; ++j) {
+    const ScanHdrTab &e = out.info->stab[j];
+    for (uint32_t k = 0; k < e.recs; ++k, ++records) {
+      const long long at = (static_cast<long long>(e.start_rec) + out.info->srecs + k) * recl;
+      ASSERT_LE(at + recl, static_cast<long long>(b.size()));
+      EXPECT_TRUE(signature_is(b.data() + at, j, static_cast<int>(k)))
+          << "scan " << j << " record " << k << ": " << std::string(b.begin() + at, b.begin() + at + 14);
+    }
+  }
+  EXPECT_GT(records, 0);
+}
+
+// A layout whose time, weight or data area lies inside the 17-byte
+// signature: reversing a big-endian record reverses some of the signature's
+// bytes, and the stamp that follows must make it sound again.
+TEST(SoundRepair, LayoutsReachingIntoTheSignature) {
+  const std::vector<std::pair<std::string, std::string>> layouts = {
+      {"TIME_OFF", "0"}, {"TIME_OFF", "4"}, {"WT_OFF", "8"}, {"DATA_OFF", "0"}};
+  Scratch s;
+  for (const char *order : {"0", "1"})
+    for (const auto &[key, value] : layouts) {
+      SCOPED_TRACE(key + " " + value + ", -B " + order);
+      ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-n", "2", "-r", "3", "-B", order}).status);
+      Bytes b = s.read("in.avf");
+      set_global_keyword(b, key, value);
+      s.write("in.avf", b);
+      expect_agreement(s, "in.avf");
+      expect_sound_signatures(s, "avfmend_out.avf");
+    }
+}
+
+// The first scan header's SCAN line gives the record counts every scan
+// header is read with. Counts that the file does not bear out are replaced
+// by those of a later scan header that it does, with one line that says so:
+// the repair then writes what it writes for the sound file.
+TEST(SoundRepair, FirstScanLineCountsTheFileDoesNotBearOut) {
+  Scratch s;
+  for (const char *order : {"0", "1"}) {
+    ASSERT_EQ(0, e2e::avfgen(s, {"-o", "clean.avf", "-n", "3", "-r", "4", "-B", order}).status);
+    ASSERT_EQ(0, e2e::avfmend(s, {"-i", "clean.avf"}).status);
+    const Bytes repaired_clean = s.read("avfmend_out.avf");
+    const Bytes clean = s.read("clean.avf");
+    const std::size_t first_scan = 10 * 5012;
+    ASSERT_EQ("SCAN0000", std::string(clean.begin() + first_scan, clean.begin() + first_scan + 8));
+    for (const char *counts : {"0 1", "1 1", "-1 1", "2147483647 1", "3 1", "2 0", "2 2", "99 abc"}) {
+      SCOPED_TRACE(std::string(counts) + ", -B " + order);
+      Bytes b = clean;
+      std::string line = "SCAN0000 " + std::string(counts);
+      line.resize(78, ' ');
+      std::copy(line.begin(), line.end(), b.begin() + static_cast<long>(first_scan));
+      s.write("in.avf", b);
+      expect_agreement(s, "in.avf");
+      Result r = e2e::avfmend(s, {"-i", "in.avf"});
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(repaired_clean, s.read("avfmend_out.avf"));
+      EXPECT_NE(std::string::npos, r.err.find("read with 2 1, those of the scan header at record 16\n")) << r.err;
+      std::size_t saying = 0;
+      for (std::size_t at = 0; (at = r.err.find("do not fit the file", at)) != std::string::npos; ++at) ++saying;
+      EXPECT_EQ(1u, saying) << r.err;
+    }
+  }
+}
+
+// A file whose every scan header fails to read: the data records it holds
+// have no scan to go in, and an output without any is no repair.
+TEST(SoundRepair, NoRecordPlacedIsNoSuccess) {
+  Scratch s;
+  ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-n", "2", "-r", "3", "-K", "0,1"}).status);
+  EXPECT_EQ(1, predicted(e2e::avfinfo(s, {"--json", "in.avf"}).out).status);
+  Result r = e2e::avfmend(s, {"-i", "in.avf"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("No data record was placed in a scan")) << r.err;
+}
+
 } // namespace
