@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"PadOverflow", {"-P", "0:0:99999999999"}, "-P"}, Bad{"PadFourParts", {"-P", "0:0:1:2"}, "-P"},
         Bad{"PadRecordMissing", {"-P", "2:5:1"}, "-P"}),
     bad_name);
+
+// Read from an options file, the numbers are the option library's own:
+// those their types cannot hold are refused all the same, naming the option
+// and the text as written.
+TEST(Avfgen, RefusesNumbersBeyondTheirTypesInAnOptionsFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-a 4294967297", "-a (--antennas): '4294967297' is out of range"},
+      {"-n 99999999999999999999", "-n (--scans): '99999999999999999999' is out of range"},
+      {"-r 2,4294967298", "-r (--records): '4294967298' is out of range"},
+      {"-j 1e999", "-j (--mjdref): '1e999' is out of range"},
+  };
+  for (const auto &[line, named] : cases) {
+    SCOPED_TRACE(line);
+    Scratch s;
+    std::ofstream(s.path("gen.opt")) << line << "\n";
+    s.write("out.avf", {'o', 'l', 'd'});
+    Result r = e2e::avfgen(s, {"-o", "out.avf", "@gen.opt"});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("avfgen: " + named, r.err.substr(0, named.size() + 8)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ((fixture::Bytes{'o', 'l', 'd'}), s.read("out.avf"));
+  }
+}
 
 // Good values as the option library has always taken them: blanks, signs,
 // exponents, long names, values joined to their letter, a last comma; and
