@@ -109,21 +109,24 @@ std::string padded(std::string s, std::size_t width) {
 
 // One line of an options file as opt_getline reads it, except that a line whose first
 // OPT_MAXLINE characters leave a quoted stretch open is read to its end: that is a value too
-// long for one read, which the writer puts last on its line.
-std::size_t read_line(std::string &line, FILE *fp) {
+// long for one read, which the writer puts last on its line. False when the text of the file
+// ends with this line: at the end of the file, at a read error, or at a NUL byte, which no text
+// holds (a device that yields NULs for ever, /dev/zero, would otherwise never end).
+bool read_line(std::string &line, FILE *fp) {
   line.clear();
   bool in_quotes = false;
   int c;
-  while ((c = std::getc(fp)) != EOF && c != '\n') {
+  while ((c = std::getc(fp)) != '\n') {
+    if (c == EOF || c == '\0') return false;
     if (line.size() == OPT_MAXLINE && !in_quotes) {
       opt_warning("Options line too long");
       std::ungetc(c, fp); // the rest is the next line
-      break;
+      return true;
     }
     if (c == '"') in_quotes = !in_quotes;
     line.push_back(static_cast<char>(c));
   }
-  return line.size();
+  return true;
 }
 
 // Copies the old file into its backup; true when every byte was written and the backup closed.
@@ -238,8 +241,13 @@ int opt_fromfname(const char *fname) {
   const int saved_fileflag = opt_fileflag;
   opt_fileflag = 1;
   ++file_depth;
+  // An empty line ends the reading as the end of the text does.
   std::string line;
-  while (read_line(line, fp.get()) > 0) opt_lineprocess(line.c_str());
+  for (bool more = true; more;) {
+    more = read_line(line, fp.get());
+    if (line.empty()) break;
+    opt_lineprocess(line.c_str());
+  }
   --file_depth;
   opt_fileflag = saved_fileflag;
   return 1;

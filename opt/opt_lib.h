@@ -34,6 +34,8 @@ float narrow_float(double d);
 // outside the menu the program then ends with status 1. In the menu it goes on, and the caller
 // leaves alone what was refused.
 void refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The quit procedure with exit status `status`.
+[[noreturn]] void quit_with(int status);
 
 // The warnings of the deprecated value types: OPT_CSTRING, and OPT_UNDELIM with OPT_UNDELIMC.
 void cstring_warning();

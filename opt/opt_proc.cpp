@@ -203,10 +203,12 @@ Step token(Cursor &ag, char c) {
   case '@':
     read_options_file(argnext(a));
     return Step::go_on;
-  case '%':
-    opt_command(OptCommand::write_file, argnext(a));
-    if (!opt_menuflag) opt_quit();
+  case '%': {
+    const bool written = opt_command(OptCommand::write_file, argnext(a)) == 1;
+    // A file that could not be written is a failure the caller's status must show.
+    if (!opt_menuflag) optlib::quit_with(written ? opt_exit_number : 1);
     return Step::go_on;
+  }
   case '?':
     if (!opt_fileflag) opt_command(OptCommand::help, argnext(a));
     return Step::go_on;

@@ -79,6 +79,12 @@ void refuse(const char *fmt, ...) {
   if (!opt_menuflag) std::exit(1);
 }
 
+void quit_with(int status) {
+  if (opt_quit_fcn) opt_quit_fcn();
+  opt_free();
+  std::exit(status);
+}
+
 void fatalf(const char *fmt, ...) {
   char buf[1024];
   va_list ap;
@@ -265,11 +271,7 @@ void optAbortRun() {
 
 void optAbortMain() { optAbortRun(); }
 
-void opt_quit() {
-  if (opt_quit_fcn) opt_quit_fcn();
-  opt_free();
-  std::exit(opt_exit_number);
-}
+void opt_quit() { optlib::quit_with(opt_exit_number); }
 
 // ---------------------------------------------------------------- program names
 
