@@ -129,6 +129,32 @@ bool read_line(std::string &line, FILE *fp) {
   return true;
 }
 
+// Text as an XML attribute value or element content: the characters of markup as references.
+std::string xml_text(const char *s) {
+  std::string out;
+  for (const char *p = s ? s : ""; *p; ++p) {
+    switch (*p) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string xml_char(char c) { return xml_text(std::string(1, c).c_str()); }
+
 // Copies the old file into its backup; true when every byte was written and the backup closed.
 bool copy_backup(FILE *from, const std::string &backup) {
   File to{std::fopen(backup.c_str(), "w")};
@@ -254,7 +280,7 @@ int opt_fromfname(const char *fname) {
 }
 
 void opt_write_xml_file(FILE *fp) {
-  std::fprintf(fp, "<opt-interface program=\"%s\">\n", or_empty(opt_program_name));
+  std::fprintf(fp, "<opt-interface program=\"%s\">\n", xml_text(opt_program_name).c_str());
   for (int i = 0; i < opt_nreg; ++i) {
     const Option_t &o = optlist[i];
     std::string type = optstrtyp(i);
@@ -266,11 +292,11 @@ void opt_write_xml_file(FILE *fp) {
     else if (o.mode == OPT_FLEXIBLE)
       std::fprintf(fp, " mode=\"FLEXIBLE\"");
     std::fprintf(fp, ">\n");
-    if (o.name) std::fprintf(fp, "    <short>%c</short>\n", o.name);
-    if (o.longname) std::fprintf(fp, "    <long>%s</long>\n", o.longname);
-    if (o.descript) std::fprintf(fp, "    <description>%s</description>\n", o.descript);
-    if (o.help) std::fprintf(fp, "    <help>%s</help>\n", o.help);
-    if (o.array) std::fprintf(fp, "    <array-delimiter>%c</array-delimiter>\n", o.array->delim);
+    if (o.name) std::fprintf(fp, "    <short>%s</short>\n", xml_char(o.name).c_str());
+    if (o.longname) std::fprintf(fp, "    <long>%s</long>\n", xml_text(o.longname).c_str());
+    if (o.descript) std::fprintf(fp, "    <description>%s</description>\n", xml_text(o.descript).c_str());
+    if (o.help) std::fprintf(fp, "    <help>%s</help>\n", xml_text(o.help).c_str());
+    if (o.array) std::fprintf(fp, "    <array-delimiter>%s</array-delimiter>\n", xml_char(o.array->delim).c_str());
     std::fprintf(fp, "  </option>\n");
   }
   std::fprintf(fp, "</opt-interface>\n");

@@ -270,6 +270,36 @@ TEST(OptPrograms, ReadingAnEndlessFileOfZerosEnds) {
   EXPECT_NE(read_file(dir.file("avfmend.opt")).find("-m 7 "), std::string::npos);
 }
 
+// The interface description is XML an XML parser reads, even when the program's name holds
+// every character of markup: the name comes back as it was.
+TEST(OptPrograms, InterfaceDescriptionParsesWhateverTheProgramName) {
+  if (!file_exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string name = "a\"b<c>&d";
+  const std::string parse = "import sys, xml.dom.minidom\n"
+                            "root = xml.dom.minidom.parseString(sys.stdin.buffer.read()).documentElement\n"
+                            "print(root.getAttribute('program'), len(root.getElementsByTagName('option')))\n";
+  TempDir dir;
+  struct Program {
+    std::string path;
+    const char *options;
+  } programs[] = {
+      {AVFMEND_PATH, "4"},
+      {AVFMERGE_PATH, "1"},
+#ifdef AVFGEN_PATH
+      {AVFGEN_PATH, "20"},
+#endif
+  };
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.path);
+    const auto xml = run_program(p.path, name, {"--xml-opt-interface"}, {"", dir.path(), {}});
+    ASSERT_EQ(xml.status, 0);
+    EXPECT_NE(xml.out.find("program=\"a&quot;b&lt;c&gt;&amp;d\""), std::string::npos) << xml.out;
+    const auto parsed = run_program("/usr/bin/python3", "python3", {"-c", parse}, {xml.out, dir.path(), {}});
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.out, name + " " + p.options + "\n");
+  }
+}
+
 const std::string mend_page = "\"Cleans\" up format errors AVF Files\n"
                               "\n"
                               "-i \"\"                              Input AVF File\n"
