@@ -527,7 +527,10 @@ int opt_parse_delim(ARGVECTOR *ag) {
   const char c = ag_c_advance(ag);
   const int i = opt_char_number(c);
   if (i < 0) {
-    optlib::warningf("%c not a registered option name\n", c);
+    if (opt_refuse_unknown)
+      optlib::refuse("unknown option '-%c' (see --help)", c);
+    else
+      optlib::warningf("%c not a registered option name\n", c);
     return 0;
   }
   return opt_action(i, ag);
@@ -541,7 +544,10 @@ int opt_parse_longdelim(ARGVECTOR *ag) {
   if (ag_c(ag) == '=') ag_c_advance(ag);
   const int i = opt_longname_number(name.c_str());
   if (i < 0) {
-    optlib::warningf("%s not a registered option name\n", name.c_str());
+    if (opt_refuse_unknown)
+      optlib::refuse("unknown option '--%s' (see --help)", name.c_str());
+    else
+      optlib::warningf("%s not a registered option name\n", name.c_str());
     return 0;
   }
   return opt_action(i, ag);

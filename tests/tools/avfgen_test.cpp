@@ -54,8 +54,9 @@ std::string bad_name(const testing::TestParamInfo<Bad> &i) { return i.param.name
 INSTANTIATE_TEST_SUITE_P(
     Avfgen, AvfgenRefuses,
     testing::Values(
-        // Words the options leave over.
+        // Words the options leave over, and options avfgen does not have.
         Bad{"LeftoverWord", {"extra"}, "'extra'"}, Bad{"WordsAfterDashes", {"--", "-a", "4"}, "'-a'"},
+        Bad{"UnknownLongOption", {"--antenas=4"}, "'--antenas'"}, Bad{"UnknownLetter", {"-Z", "-n", "2"}, "'-Z'"},
         // Whole numbers: junk, nothing, fractions, overflow, out of range.
         Bad{"AntennasWithJunk", {"-a", "4x"}, "-a"}, Bad{"AntennasEmpty", {"-a", ""}, "-a"},
         Bad{"AntennasMissingAtTheEnd", {"-a"}, "-a"}, Bad{"AntennasFraction", {"-a", "1.5"}, "-a"},
@@ -105,6 +106,7 @@ TEST(Avfgen, RefusesNumbersBeyondTheirTypesInAnOptionsFile) {
       {"-n 99999999999999999999", "-n (--scans): '99999999999999999999' is out of range"},
       {"-r 2,4294967298", "-r (--records): '4294967298' is out of range"},
       {"-j 1e999", "-j (--mjdref): '1e999' is out of range"},
+      {"--nosuch 3", "unknown option '--nosuch'"},
   };
   for (const auto &[line, named] : cases) {
     SCOPED_TRACE(line);
