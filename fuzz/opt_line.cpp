@@ -5,7 +5,9 @@
 // one and quits), the menu ('$', "--menu") and the reserved names that print
 // and quit ("--help", "--xml-opt-interface", "--optVersion", "--version").
 // No main or run function is registered, so '=' never starts a run; '!' and
-// '.' are commands only inside the menu.
+// '.' are commands only inside the menu. A number an int cannot hold ends the
+// process too (status 1), so lines that may hold one are not processed either.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,8 +17,26 @@
 
 namespace {
 
+// Ten digits in a row, an exponent, a hexadecimal number or an infinity: what
+// a number beyond an int needs (this passes over many that fit as well).
+bool may_hold_a_large_number(const std::string &line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("0x") != std::string::npos || lower.find("inf") != std::string::npos) return true;
+  int digits = 0;
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(lower[k]));
+    digits = digit ? digits + 1 : 0;
+    if (digits >= 10) return true;
+    if (lower[k] == 'e' && k > 0 && (std::isdigit(static_cast<unsigned char>(lower[k - 1])) || lower[k - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
 bool harmless(const std::string &line) {
   if (line.find_first_of("@%$") != std::string::npos) return false;
+  if (may_hold_a_large_number(line)) return false;
   for (const char *name : {"--help", "--xml-opt-interface", "--optVersion", "--version", "--menu"})
     if (line.find(name) != std::string::npos) return false;
   return true;

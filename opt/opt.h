@@ -105,6 +105,8 @@ extern OPT_PFI opt_run_fcn;
 extern OPT_PFI opt_quit_fcn;
 extern OPT_PFI opt_additional_usage_fcn;
 extern int opt_menu_enabled;
+extern int opt_commands_enabled; // 0: '@', '%', '?' and '$' words are no commands (optDisableCommands)
+extern int opt_refuse_unknown;   // 1: an unknown option name is refused (optRefuseUnknownOptions)
 extern int opt_menuflag;
 extern int opt_fileflag;
 extern int opt_jump_set; // 1 while a run is in progress
@@ -218,6 +220,15 @@ void optRun(OPT_PFI fcn);
 void optQuit(OPT_PFI fcn);
 void optAdditionalUsage(OPT_PFI fcn);
 void optDisableMenu();
+// For a program that reads no options files and has no menu: the menu is disabled, "--menu" is
+// an ordinary long name, and a word beginning with '@', '%', '?' or '$' ends the processing
+// like a bare word no positional option takes, without being offered to one: `opt` hands it
+// back to the program, which refuses it.
+void optDisableCommands();
+// An option name no entry has is refused: one line "<program>: unknown option '-x' (see
+// --help)" on standard error, then the program ends with status 1 (in the menu: the line, and
+// the menu goes on). Without it such a name is a warning and processing goes on.
+void optRefuseUnknownOptions();
 void optProgName(char *s);     // shortens `s` in place; the name points into it
 char *short_progname(char *s); // idem
 char *optgetTitle();

@@ -109,22 +109,51 @@ std::string padded(std::string s, std::size_t width) {
 
 // One line of an options file as opt_getline reads it, except that a line whose first
 // OPT_MAXLINE characters leave a quoted stretch open is read to its end: that is a value too
-// long for one read, which the writer puts last on its line.
-std::size_t read_line(std::string &line, FILE *fp) {
+// long for one read, which the writer puts last on its line. False when the text of the file
+// ends with this line: at the end of the file, at a read error, or at a NUL byte, which no text
+// holds (a device that yields NULs for ever, /dev/zero, would otherwise never end).
+bool read_line(std::string &line, FILE *fp) {
   line.clear();
   bool in_quotes = false;
   int c;
-  while ((c = std::getc(fp)) != EOF && c != '\n') {
+  while ((c = std::getc(fp)) != '\n') {
+    if (c == EOF || c == '\0') return false;
     if (line.size() == OPT_MAXLINE && !in_quotes) {
       opt_warning("Options line too long");
       std::ungetc(c, fp); // the rest is the next line
-      break;
+      return true;
     }
     if (c == '"') in_quotes = !in_quotes;
     line.push_back(static_cast<char>(c));
   }
-  return line.size();
+  return true;
 }
+
+// Text as an XML attribute value or element content: the characters of markup as references.
+std::string xml_text(const char *s) {
+  std::string out;
+  for (const char *p = s ? s : ""; *p; ++p) {
+    switch (*p) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string xml_char(char c) { return xml_text(std::string(1, c).c_str()); }
 
 // Copies the old file into its backup; true when every byte was written and the backup closed.
 bool copy_backup(FILE *from, const std::string &backup) {
@@ -238,15 +267,20 @@ int opt_fromfname(const char *fname) {
   const int saved_fileflag = opt_fileflag;
   opt_fileflag = 1;
   ++file_depth;
+  // An empty line ends the reading as the end of the text does.
   std::string line;
-  while (read_line(line, fp.get()) > 0) opt_lineprocess(line.c_str());
+  for (bool more = true; more;) {
+    more = read_line(line, fp.get());
+    if (line.empty()) break;
+    opt_lineprocess(line.c_str());
+  }
   --file_depth;
   opt_fileflag = saved_fileflag;
   return 1;
 }
 
 void opt_write_xml_file(FILE *fp) {
-  std::fprintf(fp, "<opt-interface program=\"%s\">\n", or_empty(opt_program_name));
+  std::fprintf(fp, "<opt-interface program=\"%s\">\n", xml_text(opt_program_name).c_str());
   for (int i = 0; i < opt_nreg; ++i) {
     const Option_t &o = optlist[i];
     std::string type = optstrtyp(i);
@@ -258,11 +292,11 @@ void opt_write_xml_file(FILE *fp) {
     else if (o.mode == OPT_FLEXIBLE)
       std::fprintf(fp, " mode=\"FLEXIBLE\"");
     std::fprintf(fp, ">\n");
-    if (o.name) std::fprintf(fp, "    <short>%c</short>\n", o.name);
-    if (o.longname) std::fprintf(fp, "    <long>%s</long>\n", o.longname);
-    if (o.descript) std::fprintf(fp, "    <description>%s</description>\n", o.descript);
-    if (o.help) std::fprintf(fp, "    <help>%s</help>\n", o.help);
-    if (o.array) std::fprintf(fp, "    <array-delimiter>%c</array-delimiter>\n", o.array->delim);
+    if (o.name) std::fprintf(fp, "    <short>%s</short>\n", xml_char(o.name).c_str());
+    if (o.longname) std::fprintf(fp, "    <long>%s</long>\n", xml_text(o.longname).c_str());
+    if (o.descript) std::fprintf(fp, "    <description>%s</description>\n", xml_text(o.descript).c_str());
+    if (o.help) std::fprintf(fp, "    <help>%s</help>\n", xml_text(o.help).c_str());
+    if (o.array) std::fprintf(fp, "    <array-delimiter>%s</array-delimiter>\n", xml_char(o.array->delim).c_str());
     std::fprintf(fp, "  </option>\n");
   }
   std::fprintf(fp, "</opt-interface>\n");

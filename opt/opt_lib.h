@@ -19,6 +19,24 @@ bool pool_release(const void *p);    // false (and nothing done) when p is not l
 void warningf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatalf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether numeric value type `type` holds the value that `text` converts to: not when the
+// conversion had to saturate (a whole number beyond 64 bits, a real one beyond a double), nor
+// when the value is beyond the type (4294967297 for an int, 1e39 for a float). A negative text
+// for an unsigned type fits when the signed type of its width holds it ("-1": the largest).
+bool number_fits(opt_TYPE type, const char *text);
+// Converts `text` (with the conversion's warnings) and stores it into a variable of numeric
+// value type `type`, saturating at the type's limits: a value never wraps.
+void store_number(void *value, opt_TYPE type, const char *text);
+// double to float: values too large to round to a finite float become infinities.
+float narrow_float(double d);
+
+// A refusal of what the user gave: "<program>: " and the text as one line on standard error;
+// outside the menu the program then ends with status 1. In the menu it goes on, and the caller
+// leaves alone what was refused.
+void refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The quit procedure with exit status `status`.
+[[noreturn]] void quit_with(int status);
+
 // The warnings of the deprecated value types: OPT_CSTRING, and OPT_UNDELIM with OPT_UNDELIMC.
 void cstring_warning();
 void undelim_warning();

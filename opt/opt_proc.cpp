@@ -22,6 +22,8 @@ OPT_PFI opt_run_fcn = nullptr;
 OPT_PFI opt_quit_fcn = nullptr;
 OPT_PFI opt_additional_usage_fcn = nullptr;
 int opt_menu_enabled = 1;
+int opt_commands_enabled = 1;
+int opt_refuse_unknown = 0;
 int opt_menuflag = 0;
 int opt_fileflag = 0;
 int opt_jump_set = 0;
@@ -114,7 +116,7 @@ Step long_option(Cursor &ag) {
     end_after_reserved(ag);
     return Step::go_on;
   }
-  if (rest == "menu") {
+  if (rest == "menu" && opt_commands_enabled) {
     if (!opt_menu_enabled) {
       opt_warning("menu not available for this application");
       while (!ag_eow(ag.get())) ag_c_advance(ag.get());
@@ -188,8 +190,14 @@ void run_command(ARGVECTOR *ag) {
   }
 }
 
+bool command_character(char c) { return c == '@' || c == '%' || c == '?' || c == '$'; }
+
 Step token(Cursor &ag, char c) {
   ARGVECTOR *a = ag.get();
+  if (!opt_commands_enabled && command_character(c)) {
+    ag_backspace(a); // the word is handed back whole
+    return Step::stop;
+  }
   switch (c) {
   case '\0':
   case ' ':
@@ -203,10 +211,12 @@ Step token(Cursor &ag, char c) {
   case '@':
     read_options_file(argnext(a));
     return Step::go_on;
-  case '%':
-    opt_command(OptCommand::write_file, argnext(a));
-    if (!opt_menuflag) opt_quit();
+  case '%': {
+    const bool written = opt_command(OptCommand::write_file, argnext(a)) == 1;
+    // A file that could not be written is a failure the caller's status must show.
+    if (!opt_menuflag) optlib::quit_with(written ? opt_exit_number : 1);
     return Step::go_on;
+  }
   case '?':
     if (!opt_fileflag) opt_command(OptCommand::help, argnext(a));
     return Step::go_on;
@@ -357,6 +367,11 @@ void optRun(OPT_PFI fcn) { opt_run_fcn = fcn; }
 void optQuit(OPT_PFI fcn) { opt_quit_fcn = fcn; }
 void optAdditionalUsage(OPT_PFI fcn) { opt_additional_usage_fcn = fcn; }
 void optDisableMenu() { opt_menu_enabled = 0; }
+void optDisableCommands() {
+  opt_commands_enabled = 0;
+  opt_menu_enabled = 0;
+}
+void optRefuseUnknownOptions() { opt_refuse_unknown = 1; }
 void optProgName(char *s) { opt_program_name = short_progname(s); }
 
 char *optgetTitle() {

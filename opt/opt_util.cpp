@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -61,6 +62,27 @@ void warningf(const char *fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   opt_warning(buf);
+}
+
+void refuse(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  std::fflush(stdout); // what was printed before stays before the refusal
+  std::fprintf(stderr, "%s: %s\n", opt_program_name && *opt_program_name ? opt_program_name : "opt", text.c_str());
+  if (!opt_menuflag) std::exit(1);
+}
+
+void quit_with(int status) {
+  if (opt_quit_fcn) opt_quit_fcn();
+  opt_free();
+  std::exit(status);
 }
 
 void fatalf(const char *fmt, ...) {
@@ -249,11 +271,7 @@ void optAbortRun() {
 
 void optAbortMain() { optAbortRun(); }
 
-void opt_quit() {
-  if (opt_quit_fcn) opt_quit_fcn();
-  opt_free();
-  std::exit(opt_exit_number);
-}
+void opt_quit() { optlib::quit_with(opt_exit_number); }
 
 // ---------------------------------------------------------------- program names
 

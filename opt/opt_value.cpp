@@ -4,11 +4,11 @@
 #include "opt.h"
 #include "opt_lib.h"
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,13 +25,6 @@ template <class T> T load(const void *p) {
 }
 
 template <class T> void store(void *p, T v) { std::memcpy(p, &v, sizeof v); }
-
-// double to float without overflow: out-of-range values become infinities.
-float narrow_float(double d) {
-  if (std::isfinite(d) && d > FLT_MAX) return HUGE_VALF;
-  if (std::isfinite(d) && d < -FLT_MAX) return -HUGE_VALF;
-  return static_cast<float>(d);
-}
 
 // Bounded copy into an 80-byte character array: NUL-filled when shorter, no terminator when
 // the text has 80 characters or more.
@@ -122,32 +115,18 @@ void opt_setvalue(void *value, opt_TYPE type, const char *text) {
   if (!value) return; // nowhere to store
   switch (type) {
   case OPT_INT:
-    store(value, static_cast<int>(opt_atoi(t)));
-    break;
   case OPT_LONG:
-    store(value, opt_atoi(t));
-    break;
   case OPT_SHORT:
-    store(value, static_cast<short>(opt_atoi(t)));
-    break;
   case OPT_UINT:
-    store(value, static_cast<unsigned int>(opt_atou(t)));
-    break;
   case OPT_ULONG:
-    store(value, opt_atou(t));
-    break;
   case OPT_USHORT:
-    store(value, static_cast<unsigned short>(opt_atou(t)));
+  case OPT_FLOAT:
+  case OPT_DOUBLE:
+    optlib::store_number(value, type, t);
     break;
   case OPT_CHAR:
   case OPT_UCHAR:
     store(value, t[0]);
-    break;
-  case OPT_FLOAT:
-    store(value, narrow_float(opt_atof(t)));
-    break;
-  case OPT_DOUBLE:
-    store(value, opt_atof(t));
     break;
   case OPT_STRING:
     store(value, optlib::pool_strdup(t));
@@ -258,7 +237,7 @@ std::string optlib::value_text(const void *value, opt_TYPE type) {
     return c ? std::string(1, c) : std::string();
   }
   case OPT_FLOAT:
-    return exact_float(load<float>(value), 9, narrow_float);
+    return exact_float(load<float>(value), 9, optlib::narrow_float);
   case OPT_DOUBLE:
     return exact_float(load<double>(value), 17, [](double d) { return d; });
   case OPT_STRING: {
@@ -346,27 +325,37 @@ char *optarray_getstrval(int size, void *array, opt_TYPE type, char delim) {
   return optlib::pool_strdup(joined.c_str());
 }
 
+namespace {
+
+// The elements of an array option's value text: the parts between separators. A separator
+// that ends the text ends the last element; an empty text has none.
+std::vector<std::string> array_elements(const char *text, char delim) {
+  const std::string s = text ? text : "";
+  std::vector<std::string> elements;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t end = s.find(delim, pos);
+    if (end == std::string::npos) end = s.size();
+    elements.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return elements;
+}
+
+} // namespace
+
 void optarray_action(OptArray_t *a, const char *text) {
   if (!a || !a->value || !a->size) return;
-  const std::string copy = text ? text : "";
+  const std::vector<std::string> elements = array_elements(text, a->delim);
   // Only a block the library built is released; an initial array stays the program's.
   optlib::pool_release(*a->value);
   *a->value = nullptr;
   *a->size = 0;
-  if (copy.empty()) return;
+  if (elements.empty()) return;
   const std::size_t step = element_size(a->base_type);
-  std::vector<unsigned char> block;
+  std::vector<unsigned char> block(elements.size() * step);
   int count = 0;
-  std::size_t pos = 0;
-  while (pos < copy.size()) {
-    std::size_t end = copy.find(a->delim, pos);
-    if (end == std::string::npos) end = copy.size();
-    const std::string element = copy.substr(pos, end - pos);
-    ++count;
-    block.resize(static_cast<std::size_t>(count) * step);
-    opt_setvalue(block.data() + (static_cast<std::size_t>(count) - 1) * step, a->base_type, element.c_str());
-    pos = end + 1;
-  }
+  for (const std::string &element : elements)
+    opt_setvalue(block.data() + static_cast<std::size_t>(count++) * step, a->base_type, element.c_str());
   void *out = optlib::pool_alloc(block.size());
   std::memcpy(out, block.data(), block.size());
   *a->value = out;
@@ -374,6 +363,66 @@ void optarray_action(OptArray_t *a, const char *text) {
 }
 
 // ---------------------------------------------------------------- assignment
+
+namespace {
+
+// How a refusal names an option: by its letter and its long name, as far as it has them.
+std::string option_label(const Option_t &o) {
+  const bool has_long = o.longname && *o.longname;
+  if (o.name && has_long) return std::string{'-', o.name} + " (--" + o.longname + ")";
+  if (o.name) return std::string{'-', o.name};
+  if (has_long) return std::string("--") + o.longname;
+  return "argument";
+}
+
+template <class T> std::string whole_range() {
+  return std::to_string(std::numeric_limits<T>::min()) + " to " + std::to_string(std::numeric_limits<T>::max());
+}
+
+template <class T> std::string real_range() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g to %g", -static_cast<double>(std::numeric_limits<T>::max()),
+                static_cast<double>(std::numeric_limits<T>::max()));
+  return buf;
+}
+
+std::string range_of(opt_TYPE type) {
+  switch (type) {
+  case OPT_INT:
+    return whole_range<int>();
+  case OPT_SHORT:
+    return whole_range<short>();
+  case OPT_LONG:
+    return whole_range<long>();
+  case OPT_UINT:
+    return whole_range<unsigned int>();
+  case OPT_USHORT:
+    return whole_range<unsigned short>();
+  case OPT_ULONG:
+    return whole_range<unsigned long>();
+  case OPT_FLOAT:
+    return real_range<float>();
+  default:
+    return real_range<double>();
+  }
+}
+
+// A value text of option `o` for a value of type `type`, as the user gave it, whose value that
+// type cannot hold is refused rather than stored reduced: true when it fits.
+bool value_fits(const Option_t &o, opt_TYPE type, const char *text) {
+  if (optlib::number_fits(type, text)) return true;
+  optlib::refuse("%s: '%s' is out of range (want %s)", option_label(o).c_str(), text ? text : "",
+                 range_of(type).c_str());
+  return false;
+}
+
+bool elements_fit(const Option_t &o, const char *text) {
+  for (const std::string &element : array_elements(text, o.array->delim))
+    if (!value_fits(o, o.array->base_type, element.c_str())) return false;
+  return true;
+}
+
+} // namespace
 
 int opt_action(int i, ARGVECTOR *ag) {
   if (!valid(i)) {
@@ -428,6 +477,7 @@ int opt_action(int i, ARGVECTOR *ag) {
   }
   case OPT_STRING: {
     const char *text = argnext(ag);
+    if (entry().array && !elements_fit(entry(), text)) return 0;
     auto **slot = static_cast<char **>(value);
     if (entry().invoked > 0) optlib::pool_release(*slot); // only a string the library stored there
     *slot = optlib::pool_strdup(text);
@@ -445,9 +495,12 @@ int opt_action(int i, ARGVECTOR *ag) {
   case OPT_USHORT:
   case OPT_ULONG:
   case OPT_FLOAT:
-  case OPT_DOUBLE:
-    opt_setvalue(value, type, argnext(ag));
+  case OPT_DOUBLE: {
+    const char *text = argnext(ag);
+    if (!value_fits(entry(), type, text)) return 0;
+    opt_setvalue(value, type, text);
     break;
+  }
   default:
     opt_fatal("opt_delim: don't know this type");
   }
@@ -474,7 +527,10 @@ int opt_parse_delim(ARGVECTOR *ag) {
   const char c = ag_c_advance(ag);
   const int i = opt_char_number(c);
   if (i < 0) {
-    optlib::warningf("%c not a registered option name\n", c);
+    if (opt_refuse_unknown)
+      optlib::refuse("unknown option '-%c' (see --help)", c);
+    else
+      optlib::warningf("%c not a registered option name\n", c);
     return 0;
   }
   return opt_action(i, ag);
@@ -488,7 +544,10 @@ int opt_parse_longdelim(ARGVECTOR *ag) {
   if (ag_c(ag) == '=') ag_c_advance(ag);
   const int i = opt_longname_number(name.c_str());
   if (i < 0) {
-    optlib::warningf("%s not a registered option name\n", name.c_str());
+    if (opt_refuse_unknown)
+      optlib::refuse("unknown option '--%s' (see --help)", name.c_str());
+    else
+      optlib::warningf("%s not a registered option name\n", name.c_str());
     return 0;
   }
   return opt_action(i, ag);

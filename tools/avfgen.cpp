@@ -925,6 +925,7 @@ int main(int argc, char **argv) {
   optUsage("-o out.avf [options]\n"); // the option library puts "Usage:" and the name before it
   optTitle("Writes synthetic AVF files\n");
   optMain(avfgen);
+  optRefuseUnknownOptions(); // a mistyped option would make another file than asked for
   opt(&argc, &argv);
   return avfgen(argc, argv);
 }

@@ -32,10 +32,29 @@ int Json = 0;      // --json: one JSON document for all the files
 int ShortMode = 0; // -s: one line per file
 std::string Usage;
 
+// Words the option processing handed back are more file names, except a word
+// beginning with a command character of the option library: avfinfo reads no
+// options files, has no menu and no help commands, and such a word is no file
+// to check either. A file of such a name is given as ./name or after -i.
+bool refuse_command_words(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char c = argv[i][0];
+    if (c == '@' || c == '%' || c == '$' || c == '?') {
+      std::fprintf(stderr,
+                   "avfinfo: unexpected argument '%s': avfinfo reads no options files and has no menu or help "
+                   "commands; a file of that name is given as ./%s\n",
+                   argv[i], argv[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Checks every named file, both cores at work when there are several, and
 // prints each file's report in the order of the names. The status is the
 // worst: 1 when any file is unreadable, else 2 when any is damaged, else 0.
 int avfinfo(int argc, char **argv) {
+  if (refuse_command_words(argc, argv)) return 1;
   // Either form is for a script; given both, which it wanted is not known.
   if (Json && ShortMode) {
     std::fputs("avfinfo: -s and --json cannot be given together\n", stderr);
@@ -97,6 +116,10 @@ int main(int argc, char **argv) {
   optUsage(ARGS); // the option library's help puts "Usage:" and the name before it
   optTitle("Shows what an AVF file holds and whether it is damaged\n");
   optMain(avfinfo);
+  // avfinfo only reads: no options file is written or read, and a mistyped
+  // option stops it before it checks anything.
+  optDisableCommands();
+  optRefuseUnknownOptions();
   opt(&argc, &argv);
   return avfinfo(argc, argv);
 }

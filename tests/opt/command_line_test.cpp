@@ -299,6 +299,69 @@ TEST_F(OptCommandLine, MenuRequestsWhenTheMenuIsDisabled) {
   EXPECT_EQ(m.EatRec, 2);
 }
 
+// A program without options files and menu: a word beginning with '@', '%', '?' or '$' ends the
+// processing and is handed back whole, never offered to a positional option; the other command
+// characters stay the bare words they are on a command line.
+TEST_F(OptCommandLine, WithCommandsDisabledCommandWordsAreHandedBack) {
+  struct Case {
+    std::initializer_list<std::string> args;
+    int m;
+    const char *word; // the positional option's value
+    Words rest;
+    const char *err;
+  } cases[] = {
+      {{"prog", "-m", "3", "%disabled.opt", "-e", "2"}, 3, "(null)", {"prog", "%disabled.opt", "-e", "2"}, ""},
+      {{"prog", "%%"}, 64, "(null)", {"prog", "%%"}, ""},
+      {{"prog", "@disabled.opt"}, 64, "(null)", {"prog", "@disabled.opt"}, ""},
+      {{"prog", "?"}, 64, "(null)", {"prog", "?"}, ""},
+      {{"prog", "?m", "-m", "3"}, 64, "(null)", {"prog", "?m", "-m", "3"}, ""},
+      {{"prog", "$", "-m", "3"}, 64, "(null)", {"prog", "$", "-m", "3"}, ""},
+      {{"prog", "=x", "-m", "3"}, 3, "=x", {"prog"}, ""},
+      {{"prog", "--menu", "-m", "3"}, 3, "(null)", {"prog"}, "OPT Warning: menu not a registered option name\n\n"},
+  };
+  for (const auto &c : cases) {
+    std::string trace;
+    for (const auto &a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    reset();
+    Mend m;
+    m.reg();
+    char *word = nullptr;
+    optregp(&word, OPT_STRING, "word", "A positional word");
+    optDisableCommands();
+    Argv a(c.args);
+    Capture cap;
+    opt(&a.argc, &a.argv);
+    const auto [out, err] = cap.take();
+    EXPECT_EQ(m.MaxScan, c.m);
+    EXPECT_EQ(std::string(word ? word : "(null)"), c.word);
+    EXPECT_EQ(a.current(), c.rest);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(opttest::file_exists("disabled.opt"));
+    EXPECT_FALSE(opttest::file_exists("prog.opt"));
+  }
+  Capture cap;
+  long_usage();
+  EXPECT_EQ(cap.take().first.find("menu"), std::string::npos); // no menu to point to
+}
+
+// With unknown options refused, the menu gives the refusal line and goes on with the line.
+TEST_F(OptCommandLine, RefusedUnknownOptionsInTheMenu) {
+  Mend m;
+  m.reg();
+  char prog[] = "prog";
+  optProgName(prog);
+  optRefuseUnknownOptions();
+  opt_menuflag = 1;
+  Capture cap;
+  opt_lineprocess("-x -m 3 --nosuch -e 2");
+  EXPECT_EQ(cap.take().second, "prog: unknown option '-x' (see --help)\n"
+                               "prog: unknown option '--nosuch' (see --help)\n");
+  EXPECT_EQ(m.MaxScan, 3);
+  EXPECT_EQ(m.EatRec, 2);
+}
+
 TEST_F(OptCommandLine, HelpOnTheCommandLineTakesTheNextWordAsItsSubject) {
   Mend m;
   m.reg();

@@ -1,8 +1,10 @@
 // Number texts: the validity flags and the conversions with their warnings.
 #include "opt_test_support.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using opttest::Capture;
@@ -81,10 +83,111 @@ TEST_F(OptNumbers, OutOfRangeTextsSaturateInsteadOfOverflowing) {
   float f = 0;
   opt_setvalue(&f, OPT_FLOAT, "1e300");
   EXPECT_TRUE(std::isinf(f));
+  // Stored directly, narrower types saturate too: nothing wraps round.
+  int i = 0;
+  opt_setvalue(&i, OPT_INT, "4294967297");
+  EXPECT_EQ(i, INT_MAX);
+  opt_setvalue(&i, OPT_INT, "-99999999999999999999");
+  EXPECT_EQ(i, INT_MIN);
+  short h = 0;
+  opt_setvalue(&h, OPT_SHORT, "-40000");
+  EXPECT_EQ(h, SHRT_MIN);
+  unsigned u = 0;
+  opt_setvalue(&u, OPT_UINT, "4294967298");
+  EXPECT_EQ(u, UINT_MAX);
+  // The largest float, as an options file writes it, is no infinity.
+  opt_setvalue(&f, OPT_FLOAT, "3.40282347e+38");
+  EXPECT_EQ(f, FLT_MAX);
   const std::string err = cap.take().second;
   EXPECT_EQ(err, "OPT Warning: String [inf] is not a valid integer, will use "
                  "[9223372036854775807]\n"
                  "OPT Warning: String [nan] is not a valid integer, will use [0]\n");
+}
+
+// A value text whose value the option's type cannot hold is refused with one line naming the
+// option and the text as given, and the variable keeps its value. The menu goes on after the
+// line (elsewhere the program ends with status 1, as the programs' tests show); texts that are
+// no numbers keep their warnings, and "-1" for an unsigned type stays its largest value.
+TEST_F(OptNumbers, ValuesBeyondTheTypeAreRefusedNotReduced) {
+  struct Case {
+    opt_TYPE type;
+    const char *text;
+    const char *stored; // rendering after the assignment; null: refused
+    const char *range;  // of the refusal
+  } cases[] = {
+      {OPT_INT, "2147483647", "2147483647", ""},
+      {OPT_INT, "-2147483648", "-2147483648", ""},
+      {OPT_INT, "2147483648", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "4294967297", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "-2147483649", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "99999999999999999999", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, " 1e10 ", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "0x100000000", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "inf", nullptr, "-2147483648 to 2147483647"},
+      {OPT_INT, "12abc", "12", ""},
+      {OPT_SHORT, "32767", "32767", ""},
+      {OPT_SHORT, "32768", nullptr, "-32768 to 32767"},
+      {OPT_SHORT, "-32769", nullptr, "-32768 to 32767"},
+      {OPT_LONG, "-9223372036854775808", "-9223372036854775808", ""},
+      {OPT_LONG, "9223372036854775808", nullptr, "-9223372036854775808 to 9223372036854775807"},
+      {OPT_LONG, "-1e19", nullptr, "-9223372036854775808 to 9223372036854775807"},
+      {OPT_UINT, "4294967295", "4294967295", ""},
+      {OPT_UINT, "-1", "4294967295", ""},
+      {OPT_UINT, "4294967296", nullptr, "0 to 4294967295"},
+      {OPT_UINT, "-2147483649", nullptr, "0 to 4294967295"},
+      {OPT_USHORT, "-1", "65535", ""},
+      {OPT_USHORT, "65536", nullptr, "0 to 65535"},
+      {OPT_ULONG, "18446744073709551615", "18446744073709551615", ""},
+      {OPT_ULONG, "18446744073709551616", nullptr, "0 to 18446744073709551615"},
+      {OPT_ULONG, "-9223372036854775809", nullptr, "0 to 18446744073709551615"},
+      {OPT_FLOAT, "3.40282347e+38", "3.40282e+38", ""},
+      {OPT_FLOAT, "1e39", nullptr, "-3.40282e+38 to 3.40282e+38"},
+      {OPT_FLOAT, "-1e300", nullptr, "-3.40282e+38 to 3.40282e+38"},
+      {OPT_FLOAT, "1e-60", "0", ""},
+      {OPT_FLOAT, "inf", "inf", ""},
+      {OPT_DOUBLE, "1e308", "1e+308", ""},
+      {OPT_DOUBLE, "1e309", nullptr, "-1.79769e+308 to 1.79769e+308"},
+      {OPT_DOUBLE, "-1e999", nullptr, "-1.79769e+308 to 1.79769e+308"},
+  };
+  char prog[] = "prog";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
+    reset();
+    optProgName(prog);
+    alignas(8) unsigned char var[8] = {};
+    optrega(var, c.type, 'a', "alpha", "d");
+    opt_menuflag = 1;
+    const std::string before = opt_getstrval(var, c.type);
+    Capture cap;
+    opt_lineprocess(("-a \"" + std::string(c.text) + "\"").c_str());
+    const std::string err = cap.take().second;
+    if (c.stored) {
+      EXPECT_STREQ(opt_getstrval(var, c.type), c.stored);
+      EXPECT_EQ(err.find("out of range"), std::string::npos) << err;
+      EXPECT_EQ(optinvoked_n(0), 1);
+    } else {
+      EXPECT_EQ(err, "prog: -a (--alpha): '" + std::string(c.text) + "' is out of range (want " + c.range + ")\n");
+      EXPECT_EQ(opt_getstrval(var, c.type), before);
+      EXPECT_EQ(optinvoked_n(0), 0);
+    }
+  }
+}
+
+// In an array each element is checked before the array is touched, and the one refused is named.
+TEST_F(OptNumbers, ArrayElementBeyondTheTypeIsRefusedWhole) {
+  char prog[] = "prog";
+  optProgName(prog);
+  int n = 0;
+  int *values = nullptr;
+  optregs_array(&n, &values, OPT_INT, "list");
+  opt_lineprocess("--list=1,2");
+  opt_menuflag = 1;
+  Capture cap;
+  opt_lineprocess("--list=7,4294967297,8");
+  EXPECT_EQ(cap.take().second, "prog: --list: '4294967297' is out of range (want -2147483648 to 2147483647)\n");
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[1], 2);
 }
 
 TEST_F(OptNumbers, StringValueIsALibraryCopy) {

@@ -84,6 +84,8 @@ protected:
     optQuit(nullptr);
     optAdditionalUsage(nullptr);
     opt_menu_enabled = 1;
+    opt_commands_enabled = 1;
+    opt_refuse_unknown = 0;
     opt_menuflag = 0;
     opt_fileflag = 0;
   }

@@ -165,6 +165,28 @@ TEST_F(OptFile, ReadingStopsAtAnEmptyLineOrTheEnd) {
   EXPECT_EQ(cap.take().second, "");
 }
 
+// An options file is text: its text ends at a NUL byte (the line before it is still applied),
+// and reading ends at a read error as at the end of the file.
+TEST_F(OptFile, ReadingEndsAtANulByteOrAReadError) {
+  Mend m;
+  m.reg();
+  TempDir dir;
+  write_file(dir.file("nul.opt"), std::string("-m 5\n-e 2\0-v 1\n-v 3\n") + std::string(5000, '\0') + "-i x\n");
+  Capture cap;
+  EXPECT_EQ(opt_fromfname(dir.file("nul.opt").c_str()), 1);
+  EXPECT_EQ(m.MaxScan, 5);
+  EXPECT_EQ(m.EatRec, 2);
+  EXPECT_EQ(m.Verbose, 0);
+  EXPECT_EQ(m.in(), "(null)");
+
+  write_file(dir.file("zeros.opt"), std::string(3 * OPT_MAXLINE, '\0'));
+  EXPECT_EQ(opt_fromfname(dir.file("zeros.opt").c_str()), 1);
+  // A directory opens for reading, but every read of it fails.
+  EXPECT_EQ(opt_fromfname(dir.path().c_str()), 1);
+  EXPECT_EQ(cap.take().second, ""); // no line was too long: none was read
+  EXPECT_EQ(opt_fileflag, 0);
+}
+
 TEST_F(OptFile, MissingOrUnnamedFiles) {
   Mend m;
   m.reg();

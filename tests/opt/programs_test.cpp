@@ -227,9 +227,77 @@ TEST(OptPrograms, MissingOptionsFileAndEmptyName) {
     EXPECT_TRUE(g.err.starts_with("OPT Warning: Cannot open options file [avfmerge.opt]\n\n")) << g.err;
   }
   const auto empty = mend(dir, {"-i", "in.avf", "%"});
-  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.status, 1); // no file written: a failure
   EXPECT_EQ(empty.out, "cant open opt file [] for writing\n");
   EXPECT_FALSE(file_exists(dir.file("avfmend_out.avf")));
+}
+
+// Writing an options file that fails ends the program with status 1, whatever the reason; in
+// the menu the failure is reported and the menu goes on.
+TEST(OptPrograms, FailedOptionsFileWritesEndWithStatusOne) {
+  TempDir dir;
+  struct Case {
+    const char *word, *out;
+    int status;
+  } cases[] = {
+      {"%nodir/x.opt", "cant open opt file [nodir/x.opt] for writing\n", 1},
+      {"%/dev/full", "error writing opt file [/dev/full]\n", 1},
+      {"%ok.opt", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    if (std::string(c.word) == "%/dev/full" && !file_exists("/dev/full")) continue;
+    const auto r = mend(dir, {"-i", "in.avf", c.word});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(file_exists(dir.file("avfmend_out.avf"))); // nothing was run
+  }
+  EXPECT_TRUE(file_exists(dir.file("ok.opt")));
+  const auto menu = mend(dir, {"--menu"}, "%nodir/x.opt\n.\n");
+  EXPECT_EQ(menu.status, 0);
+  EXPECT_NE(menu.out.find("cant open opt file [nodir/x.opt] for writing\n-> "), std::string::npos) << menu.out;
+}
+
+// A file that never ends but holds no text, /dev/zero, is read to its first byte: the words after
+// it are processed and the program ends by itself (the timeout only guards the test).
+TEST(OptPrograms, ReadingAnEndlessFileOfZerosEnds) {
+  if (!file_exists("/dev/zero") || !file_exists("/usr/bin/timeout")) GTEST_SKIP() << "no /dev/zero or timeout";
+  TempDir dir;
+  const auto r = run_program("/usr/bin/timeout", "timeout", {"60", AVFMEND_PATH, "@/dev/zero", "-m", "7", "%%"},
+                             {"", dir.path(), {}});
+  EXPECT_EQ(r.status, 0) << r.err; // 124: still reading when the time ran out
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(read_file(dir.file("avfmend.opt")).find("-m 7 "), std::string::npos);
+}
+
+// The interface description is XML an XML parser reads, even when the program's name holds
+// every character of markup: the name comes back as it was.
+TEST(OptPrograms, InterfaceDescriptionParsesWhateverTheProgramName) {
+  if (!file_exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string name = "a\"b<c>&d";
+  const std::string parse = "import sys, xml.dom.minidom\n"
+                            "root = xml.dom.minidom.parseString(sys.stdin.buffer.read()).documentElement\n"
+                            "print(root.getAttribute('program'), len(root.getElementsByTagName('option')))\n";
+  TempDir dir;
+  struct Program {
+    std::string path;
+    const char *options;
+  } programs[] = {
+      {AVFMEND_PATH, "4"},
+      {AVFMERGE_PATH, "1"},
+#ifdef AVFGEN_PATH
+      {AVFGEN_PATH, "20"},
+#endif
+  };
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.path);
+    const auto xml = run_program(p.path, name, {"--xml-opt-interface"}, {"", dir.path(), {}});
+    ASSERT_EQ(xml.status, 0);
+    EXPECT_NE(xml.out.find("program=\"a&quot;b&lt;c&gt;&amp;d\""), std::string::npos) << xml.out;
+    const auto parsed = run_program("/usr/bin/python3", "python3", {"-c", parse}, {xml.out, dir.path(), {}});
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.out, name + " " + p.options + "\n");
+  }
 }
 
 const std::string mend_page = "\"Cleans\" up format errors AVF Files\n"

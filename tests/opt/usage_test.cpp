@@ -198,7 +198,7 @@ TEST_F(OptUsage, InterfaceDescriptionCoversModesNamesAndTexts) {
                               "    <short>f</short>\n"
                               "    <long>flex</long>\n"
                               "    <description>Flexible one</description>\n"
-                              "    <help>More <b>text</b></help>\n"
+                              "    <help>More &lt;b&gt;text&lt;/b&gt;</help>\n"
                               "  </option>\n"
                               "  <option type=\"INT\">\n"
                               "    <short>z</short>\n"
@@ -207,6 +207,28 @@ TEST_F(OptUsage, InterfaceDescriptionCoversModesNamesAndTexts) {
                               "  <option type=\"NUL\">\n"
                               "    <long>go</long>\n"
                               "    <description>Goes</description>\n"
+                              "  </option>\n"
+                              "</opt-interface>\n");
+}
+
+// Every text the description quotes has its markup characters written as references.
+TEST_F(OptUsage, InterfaceDescriptionEscapesMarkupInEveryText) {
+  int n = 0;
+  char **list = nullptr;
+  char prog[] = "p<q>&\"r";
+  optProgName(prog);
+  optrega_array(&n, &list, OPT_STRING, '&', "x<y", "a \"b\" & <c>");
+  opthelp(&list, ">&<");
+  optarraydelim(&list, '<');
+  Capture cap;
+  opt_write_xml_file(stdout);
+  EXPECT_EQ(cap.take().first, "<opt-interface program=\"p&lt;q&gt;&amp;&quot;r\">\n"
+                              "  <option type=\"STRING ARRAY\">\n"
+                              "    <short>&amp;</short>\n"
+                              "    <long>x&lt;y</long>\n"
+                              "    <description>a &quot;b&quot; &amp; &lt;c&gt;</description>\n"
+                              "    <help>&gt;&amp;&lt;</help>\n"
+                              "    <array-delimiter>&lt;</array-delimiter>\n"
                               "  </option>\n"
                               "</opt-interface>\n");
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ std::string bad_name(const testing::TestParamInfo<Bad> &i) { return i.param.name
 INSTANTIATE_TEST_SUITE_P(
     Avfgen, AvfgenRefuses,
     testing::Values(
-        // Words the options leave over.
+        // Words the options leave over, and options avfgen does not have.
         Bad{"LeftoverWord", {"extra"}, "'extra'"}, Bad{"WordsAfterDashes", {"--", "-a", "4"}, "'-a'"},
+        Bad{"UnknownLongOption", {"--antenas=4"}, "'--antenas'"}, Bad{"UnknownLetter", {"-Z", "-n", "2"}, "'-Z'"},
         // Whole numbers: junk, nothing, fractions, overflow, out of range.
         Bad{"AntennasWithJunk", {"-a", "4x"}, "-a"}, Bad{"AntennasEmpty", {"-a", ""}, "-a"},
         Bad{"AntennasMissingAtTheEnd", {"-a"}, "-a"}, Bad{"AntennasFraction", {"-a", "1.5"}, "-a"},
@@ -109,6 +111,30 @@ INSTANTIATE_TEST_SUITE_P(
             {"-n", "1", "-r", "1", "-I", "0:h", "-P", "0:0:10", "-L", "0:0:4", "-x", "70175"},
             "-x"}),
     bad_name);
+
+// Read from an options file, the numbers are the option library's own:
+// those their types cannot hold are refused all the same, naming the option
+// and the text as written.
+TEST(Avfgen, RefusesNumbersBeyondTheirTypesInAnOptionsFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-a 4294967297", "-a (--antennas): '4294967297' is out of range"},
+      {"-n 99999999999999999999", "-n (--scans): '99999999999999999999' is out of range"},
+      {"-r 2,4294967298", "-r (--records): '4294967298' is out of range"},
+      {"-j 1e999", "-j (--mjdref): '1e999' is out of range"},
+      {"--nosuch 3", "unknown option '--nosuch'"},
+  };
+  for (const auto &[line, named] : cases) {
+    SCOPED_TRACE(line);
+    Scratch s;
+    std::ofstream(s.path("gen.opt")) << line << "\n";
+    s.write("out.avf", {'o', 'l', 'd'});
+    Result r = e2e::avfgen(s, {"-o", "out.avf", "@gen.opt"});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("avfgen: " + named, r.err.substr(0, named.size() + 8)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ((fixture::Bytes{'o', 'l', 'd'}), s.read("out.avf"));
+  }
+}
 
 // Good values as the option library has always taken them: blanks, signs,
 // exponents, long names, values joined to their letter, a last comma; and

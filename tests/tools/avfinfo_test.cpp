@@ -738,6 +738,45 @@ std::map<std::string, std::string> snapshot(const Scratch &s) {
   return m;
 }
 
+// avfinfo has no options files, menu or help commands, and takes no option
+// it does not know: each such word stops it with one line naming the word
+// and status 1, before any file is checked and without writing any.
+TEST(AvfInfo, RefusesUnknownOptionsAndCommandWords) {
+  Scratch s;
+  gen(s, "clean.avf", {"-n", "1", "-r", "2"});
+  const auto before = snapshot(s);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--jsn", "clean.avf"}, "'--jsn'"},
+      {{"clean.avf", "--jsn=1"}, "'--jsn'"},
+      {{"-Z", "clean.avf"}, "'-Z'"},
+      {{"-sZ", "clean.avf"}, "'-Z'"},
+      {{"--menu", "clean.avf"}, "'--menu'"},
+      {{"-s", "clean.avf", "%notes.txt"}, "'%notes.txt'"},
+      {{"%%", "clean.avf"}, "'%%'"},
+      {{"clean.avf", "@x"}, "'@x'"},
+      {{"clean.avf", "clean.avf", "$x"}, "'$x'"},
+      {{"?x", "clean.avf"}, "'?x'"},
+      {{"clean.avf", "?"}, "'?'"},
+  };
+  for (const auto &[args, named] : cases) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    Result r = e2e::avfinfo(s, args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(r.err.starts_with("avfinfo: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(named)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(before, snapshot(s));
+  }
+  // A file whose name begins with such a character is named another way.
+  s.write("%odd.avf", s.read("clean.avf"));
+  EXPECT_EQ(0, e2e::avfinfo(s, {"-s", "./%odd.avf"}).status);
+  EXPECT_EQ(0, e2e::avfinfo(s, {"-s", "-i", "%odd.avf"}).status);
+  Result help = e2e::avfinfo(s, {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_TRUE(help.out.find("Usage: avfinfo") != std::string::npos) << help.out;
+}
+
 TEST(AvfInfo, WritesNoFile) {
   Scratch s;
   gen(s, "clean.avf", {"-n", "2", "-r", "3"});

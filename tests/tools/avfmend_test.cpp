@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -394,6 +395,20 @@ TEST(AvfMend, UsageAndRefusals) {
   Result junk = e2e::avfmend(s, {"-i", "junk.avf"});
   EXPECT_EQ(1, junk.status);
   EXPECT_EQ("No HDR keyword found!\nError reading junk.avf\n", junk.err);
+}
+
+// A number read from an options file that an int cannot hold is refused as
+// on the command line, before the previous output is touched.
+TEST(AvfMend, RefusesNumbersBeyondAnIntInAnOptionsFile) {
+  Scratch s;
+  gen(s, "in.avf", {"-n", "1", "-r", "2"});
+  std::ofstream(s.path("big.opt")) << "-i in.avf\n-m 4294967298\n";
+  s.write(OUT, {'o', 'l', 'd'});
+  Result r = e2e::avfmend(s, {"@big.opt"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("avfmend: -m (--maxscans): '4294967298' is out of range (want -2147483648 to 2147483647)\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ((fixture::Bytes{'o', 'l', 'd'}), s.read(OUT));
 }
 
 TEST(AvfMend, NeverOverwritesItsInput) {

@@ -63,6 +63,10 @@ std::string mend_usage() {
 }
 std::string merge_usage() { return "Usage: " + std::string(AVFMERGE_PATH) + " -i InputAvfFile1[,File2[,File3...]\n"; }
 
+std::string out_of_range(const std::string &option, const std::string &text) {
+  return "avfmend: " + option + ": '" + text + "' is out of range (want -2147483648 to 2147483647)\n";
+}
+
 class EarlyFailures : public testing::TestWithParam<EarlyFailure> {};
 
 // Each case runs twice: in a directory that already holds the output (its
@@ -111,6 +115,49 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"MendLeftoverWord", false, {"-i", "a.avf", "b.avf"}, "", "unexpected argument 'b.avf'", ""},
         EarlyFailure{"MendNegativeEat", false, {"-i", "a.avf", "-e", "-1"}, "", "-e", ""},
         EarlyFailure{"MendMostNegativeEat", false, {"-i", "a.avf", "-e", "-2147483648"}, "", "not -2147483648", ""},
+        // Numbers an int cannot hold: refused as typed, not run reduced to one it can.
+        EarlyFailure{"MendEatWrapsToOne",
+                     false,
+                     {"-i", "a.avf", "-e", "4294967297"},
+                     out_of_range("-e (--eat)", "4294967297"),
+                     "",
+                     ""},
+        EarlyFailure{"MendScansWrapToTwo",
+                     false,
+                     {"-i", "a.avf", "-m", "4294967298"},
+                     out_of_range("-m (--maxscans)", "4294967298"),
+                     "",
+                     ""},
+        EarlyFailure{"MendEatBeyondALong",
+                     false,
+                     {"-i", "a.avf", "-e", "99999999999999999999"},
+                     out_of_range("-e (--eat)", "99999999999999999999"),
+                     "",
+                     ""},
+        EarlyFailure{"MendEatJustPastAnInt",
+                     false,
+                     {"-e2147483648", "-i", "a.avf"},
+                     out_of_range("-e (--eat)", "2147483648"),
+                     "",
+                     ""},
+        EarlyFailure{"MendScansBelowAnInt",
+                     false,
+                     {"--maxscans=-2147483649", "-i", "a.avf"},
+                     out_of_range("-m (--maxscans)", "-2147483649"),
+                     "",
+                     ""},
+        EarlyFailure{"MendScansByExponent",
+                     false,
+                     {"-i", "a.avf", "--maxscans", "1e10"},
+                     out_of_range("-m (--maxscans)", "1e10"),
+                     "",
+                     ""},
+        EarlyFailure{"MendVerboseInHex",
+                     false,
+                     {"-i", "a.avf", "-v", "0x100000001"},
+                     out_of_range("-v (--verbose)", "0x100000001"),
+                     "",
+                     ""},
         EarlyFailure{"MendInputIsOutput",
                      false,
                      {"-i", "avfmend_out.avf"},
