@@ -10,8 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "diag.h"
 #include "pipeline.h"
 #include "recio.h"
+#include "salvage.h"
 
 namespace avf {
 
@@ -20,6 +22,22 @@ namespace {
 constexpr int CARRY = 3; // bytes kept from the previous record: a signature may straddle two
 
 enum class Found { Data, Scan, End };
+
+// A search that starts inside the last data record taken (byte 4 of it): a
+// record that lost bytes holds the next record's signature, which a search
+// from the failed header read would pass. Up to `limit` a "DATA" is taken
+// only with a sound signature that continues the records taken: the same
+// scan and a record number not below the last one, or record 0.
+struct Lookback {
+  off_t limit = 0;
+  DataSignature last;
+  bool continues(int fd, off_t at) const {
+    unsigned char sig[SIGNATURE_LEN];
+    if (pread(fd, sig, sizeof sig, at) != static_cast<ssize_t>(sizeof sig)) return false;
+    const std::optional<DataSignature> s = data_signature(sig);
+    return s && ((s->scan == last.scan && s->rec >= last.rec) || s->rec == 0);
+  }
+};
 
 // The scan number a data record's signature carries in the input, when its
 // four characters are digits.
@@ -56,7 +74,7 @@ private:
     info_->sbrecs = in_sbrecs_;
   }
   bool read_scan_header(int nscan);
-  Found search(off_t from, off_t failed);
+  Found search(off_t from, off_t failed, const Lookback *back = nullptr);
   // The next record of the input; false at the end of the input.
   bool read_record() {
     rec_ = pipe_->read(pos_);
@@ -78,6 +96,9 @@ private:
       ev_.records_from_lost_scan(*found, scannum_);
   }
   bool record_across_end() const;
+  bool record_in_last_bytes() const;
+  bool rebuild_header(ScanHdrTab &e);
+  bool place_pending();
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
   }
@@ -95,10 +116,13 @@ private:
   off_t pos_ = 0;                // where the next record is read
   int scannum_ = 0, recnum_ = 0;
   bool found_scan_ = false, found_data_ = false, sync_lost_ = false;
-  bool header_written_ = false;  // a scan header has gone to the output
-  int unwritten_ = 0;            // data records found before any readable scan header
-  long long unplaced_total_ = 0; // all such records, those already reported included
-  long long placed_ = 0;         // data records placed in a scan (eaten ones included)
+  bool header_written_ = false;           // a scan header has gone to the output
+  long long placed_ = 0;                  // data records placed in a scan (eaten ones included)
+  std::vector<off_t> pending_;            // data records found before any scan header, not yet placed
+  std::optional<DataSignature> last_sig_; // the input's numbers of the last data record taken
+  off_t last_data_pos_ = -1;              // and where it stands
+  bool rebuilt_from_text_ = false;
+  bool last_scan_empty_ = false; // the scan before held no data record
   char object_[12] = "";
   std::optional<int> first_stored_; // the input's scan number of the current scan's first data record
 };
@@ -115,7 +139,7 @@ bool Mender::read_scan_header(int nscan) {
 // records is found; a "DATA" signature is preferred to a "SCAN" signature in
 // the same record. A "SCAN" signature at `failed` (a header that could not be
 // read) is passed over. The input is left at the start of the signature found.
-Found Mender::search(off_t from, off_t failed) {
+Found Mender::search(off_t from, off_t failed, const Lookback *back) {
   std::vector<unsigned char> win(CARRY + reclen_);
   int carry = 0;
   if (from >= CARRY && fseeko(in_, from - CARRY, SEEK_SET) == 0 && read_whole(in_, win.data(), CARRY)) carry = CARRY;
@@ -135,6 +159,11 @@ Found Mender::search(off_t from, off_t failed) {
     const off_t base = at - carry; // file position of hay[0]
     Found kind = Found::Data;
     long q = locate("DATA", 4, hay, len);
+    // Inside the records already taken, only a signature that continues them.
+    while (q >= 0 && back && base + q < back->limit && !back->continues(fileno(in_), base + q)) {
+      const long next = locate("DATA", 4, hay + q + 1, len - q - 1);
+      q = next < 0 ? -1 : q + 1 + next;
+    }
     if (q < 0) {
       kind = Found::Scan;
       q = locate("SCAN", 4, hay, len);
@@ -171,11 +200,57 @@ bool Mender::record_across_end() const {
 MendResult Mender::end_of_input() {
   pipe_->flush();
   if (!written_ok()) return {1, MendStop::WriteError};
-  if (unwritten_ > 0 && !header_written_) ev_.records_unplaced(unwritten_);
+  if (!pending_.empty()) ev_.records_unplaced(static_cast<int>(pending_.size()));
   // An output without a single data record from an input that held some is
   // no repair, whatever else went well.
-  if (placed_ == 0 && unplaced_total_ + unwritten_ > 0) return {1, MendStop::NothingPlaced};
+  if (placed_ == 0 && !pending_.empty()) return {1, MendStop::NothingPlaced};
   return {0, MendStop::None};
+}
+
+// Whether a whole data record that continues the records taken begins in the
+// bytes after the start of the last one, where the input ends too soon for a
+// record at the next boundary: the last record lost bytes at its end.
+bool Mender::record_in_last_bytes() const {
+  struct stat st;
+  if (!last_sig_ || fstat(fileno(in_), &st) != 0) return false;
+  const Lookback back{pos_, *last_sig_};
+  for (off_t at = last_data_pos_ + 4; at + recl_ <= st.st_size; ++at) {
+    unsigned char tag[4];
+    if (pread(fileno(in_), tag, sizeof tag, at) != 4) return false;
+    if (std::memcmp(tag, "DATA", 4) == 0 && back.continues(fileno(in_), at)) return true;
+  }
+  return false;
+}
+
+// The scan record just before the data record at pos_, when it survived the
+// loss of its scan header's text: the header is rebuilt from it.
+bool Mender::rebuild_header(ScanHdrTab &e) {
+  if (pos_ < recl_) return false;
+  std::optional<RebuiltScan> r = rebuild_scan_header(fileno(in_), pos_ - recl_, *info_);
+  if (!r) return false;
+  e = r->entry;
+  rebuilt_from_text_ = r->date_from_text;
+  return true;
+}
+
+// Data records found before the first scan header that could be read or
+// rebuilt open the first scan that has one, numbered from 0.
+bool Mender::place_pending() {
+  for (off_t at : pending_) {
+    if (!pipe_->read(at)) return written_ok();
+    RecordChanges c;
+    c.stamp = true;
+    c.scan = scannum_;
+    c.rec = recnum_ - opt_.eat;
+    const bool write = recnum_ >= opt_.eat;
+    ++placed_;
+    if (!pipe_->put(c, write)) return false;
+    ++recnum_;
+  }
+  avf_message("%zu data records found before the first readable scan header were written at the start of scan %03d\n",
+              pending_.size(), scannum_);
+  pending_.clear();
+  return written_ok();
 }
 
 MendResult Mender::walk() {
@@ -208,38 +283,55 @@ MendResult Mender::walk() {
     ScanHdrTab &e = info_->stab[scannum_];
     std::memset(static_cast<void *>(&e), 0, sizeof e);
     found_scan_ = true;
+    bool rebuilt = false;
     off_t header_at = pos_;
+    // Where a run of data records ended and the record after it fails as a
+    // header, the first search starts inside the last record taken.
+    bool look_back = last_sig_ && last_data_pos_ + recl_ == pos_;
     while (!read_scan_header(scannum_)) {
       sync_lost_ = true;
       found_scan_ = found_data_ = false;
       ev_.sync_lost();
       // The failed read may have swallowed data records, and a record that
       // lost bytes leaves the next signature just before it: search from the
-      // failed read's first record on, passing over its own "SCAN".
-      Found f = search(header_at, header_at);
+      // failed read's first record on (or from inside the last record
+      // taken), passing over its own "SCAN".
+      const Lookback back{header_at, last_sig_.value_or(DataSignature{})};
+      Found f = look_back ? search(last_data_pos_ + 4, header_at, &back) : search(header_at, header_at);
+      look_back = false;
       if (f == Found::End) return {1, MendStop::ReadError};
       if (f == Found::Data) {
         found_data_ = true;
+        // The scan record of the scan just opened with no data (a header
+        // read where it had shifted) is no new scan: its data continue it.
+        rebuilt = rebuild_header(e) && !(last_scan_empty_ && std::strncmp(e.shdr.object, object_, 11) == 0);
         break;
       }
       found_scan_ = true;
       header_at = pos_;
     }
 
-    if (found_scan_) {
+    if (found_scan_ || rebuilt) {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
       if (std::FILE *h = headers_.get()) {
         if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+      if (rebuilt)
+        avf_message("Scan header of scan %03d rebuilt from its scan record, with DATE-OBS from %s\n", scannum_,
+                    rebuilt_from_text_ ? "what is left of its text" : "the reference epoch and the scan time");
     }
-    const bool appending = sync_lost_ && found_data_;
-    if (appending)
+    // Records with no scan header before them are held until one is found.
+    const bool held = found_data_ && !header_written_;
+    const bool appending = sync_lost_ && found_data_ && !rebuilt && !held;
+    if (appending) {
       --scannum_; // the records found continue the previous scan
-    else
+    } else if (!held) {
       recnum_ = 0;
-    if (!appending) first_stored_.reset();
+      first_stored_.reset();
+      if (!pending_.empty() && !place_pending()) return {1, MendStop::WriteError};
+    }
     std::optional<int> found_stored; // the input's scan number of the first record found
     bool first_of_run = true;
 
@@ -254,40 +346,38 @@ MendResult Mender::walk() {
         (appending ? found_stored : first_stored_) = stored_scan(rec_);
         first_of_run = false;
       }
-      // Records before any scan header have no place in the output.
-      bool write = recnum_ >= opt_.eat;
-      if (!header_written_) {
-        unwritten_ += write ? 1 : 0;
-        write = false;
+      // Taken before the signature changes.
+      last_data_pos_ = pos_ - recl_;
+      last_sig_ = data_signature(rec_);
+      if (held) {
+        pending_.push_back(last_data_pos_);
       } else {
+        const bool write = recnum_ >= opt_.eat;
         ++placed_;
+        RecordChanges c;
+        c.stamp = true;
+        c.scan = scannum_;
+        c.rec = recnum_ - opt_.eat;
+        if (!pipe_->put(c, write)) return {1, MendStop::WriteError};
+        ++recnum_;
       }
-      RecordChanges c;
-      c.stamp = true;
-      c.scan = scannum_;
-      c.rec = recnum_ - opt_.eat;
-      if (!pipe_->put(c, write)) return {1, MendStop::WriteError};
       echo(rec_);
       if (!read_record()) {
-        if (!record_across_end()) {
-          ev_.scan_done(scannum_, object_, recnum_ + 1, false);
+        if (!record_across_end() && !record_in_last_bytes()) {
+          if (!held) ev_.scan_done(scannum_, object_, recnum_, false);
           if (appending) report_foreign(found_stored);
           return end_of_input();
         }
         more = false;
       }
-      ++recnum_;
-    }
-    ev_.scan_done(scannum_, object_, recnum_, appending);
-    if (appending) report_foreign(found_stored);
-    if (!header_written_ && unwritten_ > 0) {
-      ev_.records_unplaced(unwritten_);
-      unplaced_total_ += unwritten_;
-      unwritten_ = 0;
     }
     if (more) pos_ -= recl_; // read it again as the next scan header
-    ++scannum_;
     sync_lost_ = false;
+    if (held) continue; // no scan yet: the next header opens the first one
+    last_scan_empty_ = recnum_ == 0;
+    ev_.scan_done(scannum_, object_, recnum_, appending);
+    if (appending) report_foreign(found_stored);
+    ++scannum_;
     if (scannum_ >= opt_.maxscans) return {-1, MendStop::MaxScans};
   }
 }

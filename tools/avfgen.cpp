@@ -26,6 +26,7 @@
 #include "avf.h"
 #include "opt.h"
 #include "recio.h"
+#include "salvage.h"
 
 namespace {
 
@@ -400,31 +401,6 @@ void fill_garbage(unsigned char *p, std::size_t n, uint64_t seed) { GarbageStrea
 // The seed of the garbage at a place: in 64 bits, so that no scan number overflows it.
 uint64_t place_seed(int scan, int rec, int64_t k) { return static_cast<uint64_t>(scan * k + rec); }
 
-// Calendar date of a modified Julian date, as DATE-OBS writes it.
-std::string date_obs(double mjd) {
-  static const char *const WD[] = {"Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue"}; // MJD 0 was a Wednesday
-  static const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  long days = static_cast<long>(mjd);
-  double secs = (mjd - static_cast<double>(days)) * 86400.0;
-  // Civil date from days since 1970-01-01 (MJD 40587).
-  long z = days - 40587 + 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  long doe = z - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long y = yoe + era * 400;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  long d = doy - (153 * mp + 2) / 5 + 1;
-  long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  int hh = static_cast<int>(secs / 3600), mm = static_cast<int>((secs - hh * 3600) / 60);
-  int ss = static_cast<int>(secs - hh * 3600 - mm * 60);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %02ld %02d:%02d:%02d %ld", WD[((days % 7) + 7) % 7], MON[m - 1], d, hh, mm, ss,
-                y);
-  return buf;
-}
-
 // ---- Integration ----
 
 // The header states a record's integration as AVF short accumulations of
@@ -761,7 +737,8 @@ bool Generator::run() {
   // The scan headers' record version follows the first scan's date.
   info->scans = 1;
   info->stab = std::make_unique<ScanHdrTab[]>(1);
-  std::snprintf(info->stab[0].shdr.date_obs, sizeof info->stab[0].shdr.date_obs, "%s", date_obs(mjd0).c_str());
+  std::snprintf(info->stab[0].shdr.date_obs, sizeof info->stab[0].shdr.date_obs, "%s",
+                avf::date_obs_text(mjd0).c_str());
   decompose_date(&info->stab[0].shdr);
   std::vector<unsigned char> first(hdr.begin(), hdr.begin() + l_.recl);
   if (!emit_record(first, -1, HEADER) || !emit(hdr.data() + l_.recl, hdr.size() - l_.recl)) return false;
@@ -770,7 +747,7 @@ bool Generator::run() {
   for (int s = 0; s < Scans; ++s) {
     const int nrec = records_in(s);
     ScanInfoType sr = scan_record(s, t);
-    std::string date = date_obs(mjd0 + t / 86400.0);
+    std::string date = avf::date_obs_text(mjd0 + t / 86400.0);
     std::vector<unsigned char> sh;
     if (!capture([&](std::FILE *f) { return write_scan(&sr, 1, info.get(), s, date.c_str(), f); }, sh)) return false;
     if (BigEndianOut) {

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
                0,
-               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+               FIFTY},
         Damage{"InsertedRecordInsideAScan",
                {"-I", "3:5"},
                false,
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                "before its boundary\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
                0,
-               FORTY_NINE},
+               FIFTY},
         Damage{"ExtraBytes",
                {"-P", "2:3:100"},
                false,
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
                0,
-               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+               FIFTY},
         Damage{"HeaderMissingAKeyword",
                {"-K", "3"},
                false,
@@ -429,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                "  avfmend: keeps the data of scan 3 but appends it to scan 2\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
                0,
-               "Verdict: intact (4 scans, 50 data records; every record checked)\n"},
+               FIFTY},
         Damage{"FirstHeaderMissingAKeyword",
                {"-K", "0"},
                true,
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                "  avfmend: drops the data of scan 0: no readable scan header comes before it\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
                0,
-               "Verdict: intact (4 scans, 40 data records; every record checked)\n"},
+               FIFTY},
         Damage{"CutTail",
                {"-x", "100"},
                false,
@@ -631,10 +631,16 @@ TEST(AvfInfo, ShortAndJsonTogetherAreRefused) {
 
 // A lost scan header: the repair avfmend makes, in avfmend's own words, says
 // the records appended to the scan before were another scan's; a file only
-// with garbage inside a scan says no such thing.
+// with garbage inside a scan says no such thing. The scan record is lost too
+// (zeroed): with it the header would be rebuilt.
 TEST(AvfInfo, RepairSaysRecordsOfALostScanWereAppended) {
   Scratch s;
   gen(s, "lost.avf", {"-n", "4", "-r", "3", "-k", "2"});
+  fixture::Bytes lost_bytes = s.read("lost.avf");
+  const std::size_t recl = 5012, scan_record = 10 + 2 * (2 + 3) + 1; // global header, two scans, header text
+  std::fill(lost_bytes.begin() + static_cast<long>(scan_record * recl),
+            lost_bytes.begin() + static_cast<long>((scan_record + 1) * recl), 0);
+  s.write("lost.avf", lost_bytes);
   gen(s, "garbage.avf", {"-n", "4", "-r", "3", "-I", "2:1"});
   const std::string line = "  Records of input scan 2 were appended to scan 001: their own scan header was lost\n";
   Result lost = e2e::avfinfo(s, {"lost.avf"});
@@ -706,8 +712,8 @@ TEST(AvfInfo, JsonForScripts) {
       "assert f['faults'][0]['byte_offset'] == 100240 and f['faults'][0]['record'] == 20\n"
       "r = f['repair']\n"
       "assert [(x['scan'], x['records'], x['recovered']) for x in r['scans']] == "
-      "[(0, 4, False), (1, 2, False), (1, 4, True), (1, 8, False)], r\n"
-      "assert r['appended_from_lost_scans'] == [{'input_scan': 2, 'scan': 1}], r\n"
+      "[(0, 4, False), (1, 2, False), (1, 4, True), (2, 4, False)], r\n"
+      "assert r['appended_from_lost_scans'] == [], r\n"
       "assert d[1]['scans'] == f['scans']\n"
       "assert d[2]['verdict'] == 'unreadable' and d[2]['status'] == 1 and d[2]['scans'] is None\n"
       "assert d[2]['open_error'] == 'No such file or directory', d[2]\n"

@@ -145,15 +145,14 @@ std::vector<Repair> repairs() {
        .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
               summary(2, "SRC0003", 3),
        .recs = {{3, 6, 3}}},
-      // Scan 2's header lost: its records are appended to scan 1, and the
-      // line after the summary says they were another scan's.
-      {.name = "RecordsOfALostScanAreNamed",
+      // Scan 2's header lost its signature, but its scan record survived:
+      // the header is rebuilt from it and the records stay in their scan.
+      {.name = "LostScanHeaderRebuiltFromItsScanRecord",
        .gen = {"-n", "4", "-r", "3", "-k", "2"},
-       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + " RECOVERED:" + summary(1, "SRC0001", 6) +
-              summary(2, "SRC0003", 3),
+       .out = summary(0, "SRC0000", 3) + summary(1, "SRC0001", 3) + summary(2, "SRC0002", 3) + summary(3, "SRC0003", 3),
        .err = "No SCAN keyword found :GET_SCAN_HDR\nSync lost, resyncing...\n"
-              "Records of input scan 2 were appended to scan 001: their own scan header was lost\n",
-       .recs = {{3, 6, 3}}},
+              "Scan header of scan 002 rebuilt from its scan record, with DATE-OBS from what is left of its text\n",
+       .recs = {{3, 3, 3, 3}}},
       {.name = "FileEndingInAScanHeader",
        .gen = {"-n", "3", "-r", "2,3,0"},
        .out = summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3),
@@ -168,10 +167,11 @@ std::vector<Repair> repairs() {
       // scan.
       {.name = "UnreadableFirstScanHeader",
        .gen = {"-n", "3", "-r", "2,3,4", "-K", "0"},
-       .out = std::string(" RECOVERED:") + summary(-1, "", 2) + summary(0, "SRC0001", 3) + summary(1, "SRC0002", 4),
+       .out = summary(0, "SRC0000", 2) + summary(1, "SRC0001", 3) + summary(2, "SRC0002", 4),
        .err = "Too few keywords found\nSync lost, resyncing...\n"
-              "2 data records before the first readable scan header were not written\n",
-       .recs = {{3, 4}}},
+              "Scan header of scan 000 rebuilt from its scan record, with DATE-OBS from the reference epoch and the "
+              "scan time\n",
+       .recs = {{2, 3, 4}}},
       // Two bytes lost at the end of a data record: the next signature begins
       // just before the record boundary, and every later one straddles two
       // records. Every record after the damaged one is whole again.

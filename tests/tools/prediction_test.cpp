@@ -290,11 +290,17 @@ TEST(SoundRepair, FirstScanLineCountsTheFileDoesNotBearOut) {
   }
 }
 
-// A file whose every scan header fails to read: the data records it holds
-// have no scan to go in, and an output without any is no repair.
+// A file whose every scan header fails to read, their scan records zeroed
+// too: the data records it holds have no scan to go in, and an output
+// without any is no repair.
 TEST(SoundRepair, NoRecordPlacedIsNoSuccess) {
   Scratch s;
   ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-n", "2", "-r", "3", "-K", "0,1"}).status);
+  Bytes b = s.read("in.avf");
+  for (std::size_t scan_record : {11, 16}) // after the global header's 10 records, scans of 2 + 3
+    std::fill(b.begin() + static_cast<long>(scan_record * 5012),
+              b.begin() + static_cast<long>((scan_record + 1) * 5012), 0);
+  s.write("in.avf", b);
   EXPECT_EQ(1, predicted(e2e::avfinfo(s, {"--json", "in.avf"}).out).status);
   Result r = e2e::avfmend(s, {"-i", "in.avf"});
   EXPECT_EQ(1, r.status);

@@ -1,0 +1,43 @@
+// What the repair walk recognises in a damaged file beyond the records the
+// format places: a data record's signature taken apart, and a scan record
+// that survived the loss of its scan header's text.
+#ifndef AVF_SALVAGE_H
+#define AVF_SALVAGE_H
+
+#include <optional>
+#include <string>
+
+#include "avf.h"
+
+namespace avf {
+
+// The numbers of a sound data signature: "DATA", four digits, ".", five
+// digits.
+struct DataSignature {
+  int scan = 0, rec = 0;
+};
+std::optional<DataSignature> data_signature(const unsigned char *rec);
+
+// DATE-OBS of a modified Julian date, as the acquisition writes it
+// ("Sat Feb 25 00:00:00 2023"); "" where the date is not a number of a
+// plausible size.
+std::string date_obs_text(double mjd);
+
+// A scan header rebuilt from the scan record that survived its loss.
+struct RebuiltScan {
+  ScanHdrTab entry{};          // scan record (local order, reference arrangement), DATE-OBS and its parts
+  bool date_from_text = false; // DATE-OBS read from what is left of the header text, else from the epoch
+};
+
+// The record of info.recl bytes at byte `pos` of the input open on fd, taken
+// as a scan record when it is a sound one: no "DATA" or "SCAN" signature,
+// its text fields printable and NUL-terminated (source name and code not
+// empty), every byte after its 320 zero, and a date that is known: DATE-OBS
+// in the records of header text before it, or else the file's reference
+// epoch plus the scan record's time. Garbage, an all-zero record or a data
+// record is never taken.
+std::optional<RebuiltScan> rebuild_scan_header(int fd, long long pos, const AvfInfo &info);
+
+} // namespace avf
+
+#endif
