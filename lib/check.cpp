@@ -725,7 +725,7 @@ void predict_repair(const char *name, Repair &repair) {
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
   MessageCapture quiet;
-  if (!in || get_avf_hdr(in.get(), info.get()) != 0) return;
+  if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
   repair.stop = r.stop;

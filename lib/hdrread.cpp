@@ -13,6 +13,7 @@
 #include "avf.h"
 #include "bigbuf.h"
 #include "diag.h"
+#include "mend.h"
 #include "scancounts.h"
 #include "textf.h"
 #include "textlines.h"
@@ -145,7 +146,13 @@ bool lists_a_channel(const CorrType &c) {
 
 } // namespace
 
-int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
+namespace {
+
+// What read_avf_hdr returns, for the repair, when the global header read
+// whole but the record after it is no scan header.
+constexpr int NO_FIRST_SCAN = 2;
+
+int read_avf_hdr(std::FILE *fp, AvfInfo *linfo, bool first_scan_required) {
   std::rewind(fp);
   char line[80];
   if (!std::fgets(line, sizeof line, fp)) {
@@ -206,6 +213,7 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
 
   const char *scan = text + static_cast<std::size_t>(h) * recl;
   if (!starts_with(scan, static_cast<std::size_t>(recl), "SCAN")) {
+    if (!first_scan_required) return NO_FIRST_SCAN;
     avf_message("No SCAN keyword found : GET_AVF_HDR!\n");
     return 1;
   }
@@ -216,6 +224,22 @@ int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) {
   avf::confirm_scan_counts(fp, linfo);
   return 0;
 }
+
+} // namespace
+
+int get_avf_hdr(std::FILE *fp, AvfInfo *linfo) { return read_avf_hdr(fp, linfo, true); }
+
+namespace avf {
+
+int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo) {
+  const int r = read_avf_hdr(fp, linfo, false);
+  if (r != NO_FIRST_SCAN) return r;
+  if (take_later_scan_counts(fp, linfo)) return 0;
+  avf_message("No SCAN keyword found : GET_AVF_HDR!\n");
+  return 1;
+}
+
+} // namespace avf
 
 int decompose_date(ScanHdr *shdr) {
   char weekday[VALLEN] = "", month[VALLEN] = "", time[VALLEN] = "";

@@ -98,6 +98,8 @@ private:
   bool record_across_end() const;
   bool record_in_last_bytes() const;
   bool rebuild_header(ScanHdrTab &e);
+  bool record_follows() const;
+  static bool scan_record_agrees(const ScanHdrTab &e);
   bool place_pending();
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
@@ -222,6 +224,24 @@ bool Mender::record_in_last_bytes() const {
   return false;
 }
 
+// Whether the record after a scan header just read is one that may follow
+// it: a data record, the next scan header, or the end of the input.
+bool Mender::record_follows() const {
+  unsigned char tag[4];
+  const ssize_t n = pread(fileno(in_), tag, sizeof tag, pos_);
+  return n == 0 || (n == 4 && (std::memcmp(tag, "DATA", 4) == 0 || std::memcmp(tag, "SCAN", 4) == 0));
+}
+
+// Whether a scan header's scan record names the source its text names (the
+// text's OBJECT, a single word, begins the record's name).
+bool Mender::scan_record_agrees(const ScanHdrTab &e) {
+  const char *text = e.shdr.object;
+  if (!*text) return true;
+  const char *name = e.scan.source.object;
+  const std::size_t n = std::strlen(text);
+  return n <= sizeof e.scan.source.object && std::strncmp(name, text, n) == 0;
+}
+
 // The scan record just before the data record at pos_, when it survived the
 // loss of its scan header's text: the header is rebuilt from it.
 bool Mender::rebuild_header(ScanHdrTab &e) {
@@ -288,7 +308,19 @@ MendResult Mender::walk() {
     // Where a run of data records ended and the record after it fails as a
     // header, the first search starts inside the last record taken.
     bool look_back = last_sig_ && last_data_pos_ + recl_ == pos_;
-    while (!read_scan_header(scannum_)) {
+    // A header that reads but is no whole one: its scan record disagrees
+    // with its text and no record follows it where one should (a record
+    // inserted or lost inside it). Its scan record, where it survived, is
+    // found with the data; else the header is taken as read.
+    std::optional<ScanHdrTab> as_read;
+    auto header_reads = [&] {
+      if (!read_scan_header(scannum_)) return false;
+      if (record_follows() || scan_record_agrees(e)) return true;
+      as_read = e;
+      return false;
+    };
+    bool own_header = false; // the records found get a header of their own
+    while (!header_reads()) {
       sync_lost_ = true;
       found_scan_ = found_data_ = false;
       ev_.sync_lost();
@@ -305,13 +337,15 @@ MendResult Mender::walk() {
         // The scan record of the scan just opened with no data (a header
         // read where it had shifted) is no new scan: its data continue it.
         rebuilt = rebuild_header(e) && !(last_scan_empty_ && std::strncmp(e.shdr.object, object_, 11) == 0);
+        if (!rebuilt && as_read) e = *as_read;
+        own_header = rebuilt || as_read;
         break;
       }
       found_scan_ = true;
       header_at = pos_;
     }
 
-    if (found_scan_ || rebuilt) {
+    if (found_scan_ || own_header) {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
       if (std::FILE *h = headers_.get()) {
         if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
@@ -324,7 +358,7 @@ MendResult Mender::walk() {
     }
     // Records with no scan header before them are held until one is found.
     const bool held = found_data_ && !header_written_;
-    const bool appending = sync_lost_ && found_data_ && !rebuilt && !held;
+    const bool appending = sync_lost_ && found_data_ && !own_header && !held;
     if (appending) {
       --scannum_; // the records found continue the previous scan
     } else if (!held) {

@@ -72,9 +72,15 @@ struct MendResult {
   MendStop stop;
 };
 
+// The global header as the repair reads it: as get_avf_hdr does, except that
+// a global header after which the first scan header is missing (overwritten,
+// deleted, a record inserted before it) is taken with the scan header counts
+// of the first later scan header the file bears out, and one line says so.
+int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
+
 // Walks the input `in`, whose global header has been read into `info` with
-// get_avf_hdr (local_byte_order set), and writes the repaired file to `out`
-// from its current position on: the global header, then scan by scan.
+// get_avf_hdr_to_mend (local_byte_order set), and writes the repaired file to
+// `out` from its current position on: the global header, then scan by scan.
 // With `out` null it is a dry run: everything is read, decided, rendered and reported
 // as in a real run, and nothing is written. `info` is changed: its scan
 // table holds the scans read, and its header counts those written.

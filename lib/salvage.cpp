@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,10 +125,10 @@ std::optional<RebuiltScan> rebuild_scan_header(int fd, long long pos, const AvfI
   const long long first = std::max(static_cast<long long>(info.lrecs) * recl, pos - std::min(text_recs, 64LL) * recl);
   std::vector<char> text(static_cast<std::size_t>(pos - first));
   ScanHdr &sh = r.entry.shdr;
-  r.date_from_text = !text.empty() &&
-                     pread(fd, text.data(), text.size(), static_cast<off_t>(first)) ==
-                         static_cast<ssize_t>(text.size()) &&
-                     date_from_text(text, sh);
+  r.date_from_text =
+      !text.empty() &&
+      pread(fd, text.data(), text.size(), static_cast<off_t>(first)) == static_cast<ssize_t>(text.size()) &&
+      date_from_text(text, sh);
   // The scan record is in the file's byte order and, in files of the first
   // format version, in its first arrangement, which follows from the date.
   // It is converted as the scan header reader converts one: arrangement
@@ -136,8 +136,7 @@ std::optional<RebuiltScan> rebuild_scan_header(int fd, long long pos, const AvfI
   const bool flip = info.data_byte_order != info.local_byte_order;
   ScanInfoType local = r.entry.scan;
   if (flip) flipScanInfo(&local);
-  if (!r.date_from_text &&
-      !date_from_epoch(info.corr.daspar.mjd_ref + static_cast<double>(local.t) / 86400.0, sh))
+  if (!r.date_from_text && !date_from_epoch(info.corr.daspar.mjd_ref + static_cast<double>(local.t) / 86400.0, sh))
     return std::nullopt;
   scan1_to_scan2(&r.entry, info.lhdr.version);
   if (flip) flipScanInfo(&r.entry.scan);

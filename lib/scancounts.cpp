@@ -128,4 +128,26 @@ void confirm_scan_counts(std::FILE *fp, AvfInfo *linfo) {
   }
 }
 
+bool take_later_scan_counts(std::FILE *fp, AvfInfo *linfo) {
+  const FileView f(fileno(fp), linfo->recl);
+  if (!f.usable()) return false;
+  const long long first = linfo->lrecs;
+  const long long end = std::min(f.records(), first + 1 + MAX_RECORDS_SEARCHED);
+  int tried = 0;
+  for (long long i = first + 1; i < end && tried < MAX_HEADERS_TRIED; ++i) {
+    char tag[4];
+    if (!f.head(i, tag, sizeof tag) || std::memcmp(tag, "SCAN", 4) != 0) continue;
+    ++tried;
+    const std::optional<ScanLine> line = scan_line(f, i);
+    if (!line || !line->counts || !borne_out(f, i, line->number, *line->counts, true)) continue;
+    linfo->srecs = line->counts->srecs;
+    linfo->sbrecs = line->counts->sbrecs;
+    avf_message("No scan header after the global header: scan headers read with %d %d, those of the scan header at "
+                "record %lld\n",
+                linfo->srecs, linfo->sbrecs, i);
+    return true;
+  }
+  return false;
+}
+
 } // namespace avf

@@ -19,6 +19,12 @@ namespace avf {
 // replaces, are left as they are.
 void confirm_scan_counts(std::FILE *fp, AvfInfo *linfo);
 
+// For a global header after which no scan header stands (the first one
+// overwritten, deleted, or a record inserted before it): the counts of the
+// first later scan header whose counts the file bears out where it stands,
+// with one line that says so. False when there is none.
+bool take_later_scan_counts(std::FILE *fp, AvfInfo *linfo);
+
 } // namespace avf
 
 #endif

@@ -92,7 +92,7 @@ int avfmend(int argc, char **argv) {
     std::fputs(avf::cannot_open_line(AvfFile).c_str(), stderr);
     return 1;
   }
-  if (get_avf_hdr(in.get(), info.get()) != 0) {
+  if (avf::get_avf_hdr_to_mend(in.get(), info.get()) != 0) {
     std::fputs(avf::error_reading_line(AvfFile).c_str(), stderr);
     return 1;
   }

@@ -227,7 +227,7 @@ py::dict mend(const std::string &path, const std::string &workdir, int eat, int 
         log.err(avf::cannot_open_line(path.c_str()));
         return;
       }
-      if (get_avf_hdr(in.get(), info.get()) != 0) {
+      if (avf::get_avf_hdr_to_mend(in.get(), info.get()) != 0) {
         log.err(avf::error_reading_line(path.c_str()));
         return;
       }

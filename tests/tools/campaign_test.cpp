@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "mend.h"
 #include "tool_runner.h"
 
 using e2e::Result;
@@ -379,15 +380,15 @@ struct Probe {
   std::unique_ptr<AvfInfo> info = std::make_unique<AvfInfo>();
 };
 
-// get_avf_hdr on a file; the scan headers at `at` are then tried with
-// get_scan_hdr (readable[i]).
+// The global header of a file as avfmend reads it; the scan headers at `at`
+// are then tried with get_scan_hdr (readable[i]).
 Probe probe(const std::filesystem::path &p, const std::vector<long long> &at, std::vector<bool> &readable) {
   Probe pr;
   pr.info->local_byte_order = host_byte_order();
   readable.assign(at.size(), false);
   fixture::File f(std::fopen(p.c_str(), "rb"));
   if (!f) return pr;
-  pr.hdr = get_avf_hdr(f.get(), pr.info.get());
+  pr.hdr = avf::get_avf_hdr_to_mend(f.get(), pr.info.get());
   if (pr.hdr != 0) return pr;
   pr.info->stab = std::make_unique<ScanHdrTab[]>(1);
   pr.info->scans = 1;
@@ -399,10 +400,110 @@ Probe probe(const std::filesystem::path &p, const std::vector<long long> &at, st
 
 struct Tally {
   long long files = 0, header_read = 0, geometry_kept = 0, intact = 0, recovered = 0;
+  // Over every file and every data record whose bytes the damage left whole,
+  // wherever it stands: how many the output holds, and under their own scan.
+  long long whole = 0, written = 0, own_scan = 0;
+  long long whole_no_output = 0; // in files of which avfmend wrote nothing (their global header unreadable)
   long long statuses[3] = {0, 0, 0};
   long long kinds[Kinds] = {};
   int failures = 0;
 };
+
+// The data records of the clean file whose bytes stand whole and contiguous
+// somewhere in the damaged one.
+std::vector<const DataRec *> whole_records(const Clean &c, const Damaged &d) {
+  const std::size_t recl = static_cast<std::size_t>(c.recl);
+  std::map<long long, const DataRec *> by_offset;
+  for (const DataRec &rec : c.data) by_offset[rec.off] = &rec;
+  std::set<const DataRec *> found;
+  for (std::size_t p = 0; p + recl <= d.b.size(); ++p) {
+    const auto it = by_offset.find(d.origin[p]);
+    if (it == by_offset.end()) continue;
+    bool whole = true;
+    for (std::size_t i = 1; i < recl && whole; ++i) whole = d.origin[p + i] == d.origin[p] + static_cast<long long>(i);
+    if (whole) found.insert(it->second);
+  }
+  return {found.begin(), found.end()};
+}
+
+// The source a scan header at `at` names (its OBJECT line), and its length in
+// records (its SCAN line); 0 when it has none.
+std::pair<std::string, long long> scan_header_at(const Bytes &out, std::size_t at, std::size_t recl) {
+  int srecs = 0, sbrecs = 0;
+  const std::string line(out.begin() + static_cast<long>(at),
+                         out.begin() + static_cast<long>(std::min(out.size(), at + 80)));
+  if (std::sscanf(line.c_str(), "%*s %d %d", &srecs, &sbrecs) != 2 || srecs <= 0) return {"", 0};
+  const std::size_t end = std::min(out.size(), at + static_cast<std::size_t>(srecs) * recl);
+  const std::string text(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(end));
+  const std::size_t key = text.find("\nOBJECT  = ");
+  std::string object;
+  if (key != std::string::npos)
+    for (std::size_t i = key + 11; i < text.size() && text[i] != ' ' && text[i] != '\n'; ++i) object += text[i];
+  return {object, srecs};
+}
+
+// What the output holds of the whole records, and whether each is in its own
+// scan (the output scan's source is the input scan's, "SRC" and its number).
+// The output is walked as written: scan headers and the data records after
+// each, whose signatures must be sound (their scan's number and their own).
+void tally_salvage(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, std::vector<std::string> &why) {
+  const std::vector<const DataRec *> whole = whole_records(c, d);
+  t.whole += static_cast<long long>(whole.size());
+  const bool verbose = env_number("AVF_CAMPAIGN_SALVAGE", 0) != 0;
+  const Bytes out = std::filesystem::exists(s.path(OUT)) ? s.read(OUT) : Bytes();
+  int out_recl = 0, out_h = 0, out_b = 0;
+  const std::string first_line(out.begin(), out.begin() + static_cast<long>(std::min<std::size_t>(out.size(), 79)));
+  if (std::sscanf(first_line.c_str(), "HDR %d %d %d", &out_recl, &out_h, &out_b) != 3 || out_recl != c.recl ||
+      out_h <= 0) {
+    if (verbose && !whole.empty()) std::printf("salvage: %s | %s | no output\n", c.what.c_str(), d.desc.c_str());
+    t.whole_no_output += static_cast<long long>(whole.size());
+    return;
+  }
+  const std::size_t recl = static_cast<std::size_t>(c.recl);
+  std::map<std::string, std::string> source_of; // payload, source of its output scan
+  int scan = -1, rec = 0;
+  std::string object;
+  for (std::size_t at = static_cast<std::size_t>(out_h) * recl; at + recl <= out.size();) {
+    if (starts(out, at, "SCAN")) {
+      const auto [name, srecs] = scan_header_at(out, at, recl);
+      object = name;
+      ++scan;
+      rec = 0;
+      at += static_cast<std::size_t>(std::max(1LL, srecs)) * recl;
+      continue;
+    }
+    if (starts(out, at, "DATA")) {
+      if (!signature_is(out.data() + at, scan, rec))
+        why.push_back("output record " + str(rec) + " of scan " + str(scan) + " has no sound signature");
+      source_of.emplace(
+          std::string(out.begin() + static_cast<long>(at + SIG), out.begin() + static_cast<long>(at + recl)), object);
+      ++rec;
+    }
+    at += recl;
+  }
+  std::string lost, elsewhere;
+  for (const DataRec *rec_in : whole) {
+    const auto from = c.le.begin() + static_cast<long>(rec_in->off);
+    const auto it = source_of.find(std::string(from + SIG, from + static_cast<long>(recl)));
+    const std::string name = " " + str(rec_in->scan) + ":" + str(rec_in->rec);
+    if (it == source_of.end()) {
+      lost += name;
+      continue;
+    }
+    ++t.written;
+    char own[16];
+    std::snprintf(own, sizeof own, "SRC%04d", rec_in->scan);
+    if (it->second == own)
+      ++t.own_scan;
+    else
+      elsewhere += name;
+  }
+  // AVF_CAMPAIGN_SALVAGE=1 names, for every file, the whole records not
+  // written or written under another scan.
+  if (verbose && !(lost.empty() && elsewhere.empty()))
+    std::printf("salvage: %s | %s | lost%s | elsewhere%s\n", c.what.c_str(), d.desc.c_str(), lost.c_str(),
+                elsewhere.c_str());
+}
 
 // One damaged file through avfmend; failures are described in `why`.
 void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, std::vector<std::string> &why) {
@@ -420,6 +521,7 @@ void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, st
   if (r.status == 0) ++t.statuses[0];
   if (r.status == 1) ++t.statuses[1];
   if (r.status == 255) ++t.statuses[2];
+  tally_salvage(s, c, d, t, why);
 
   // The damaged file as the library sees it, and its scan headers where they
   // stand: every place a clean header's "SCAN" survived.
@@ -622,8 +724,18 @@ TEST(Campaign, DamagedFilesAreRepairedIntoReadableFilesWithEveryIntactRecord) {
   for (int k = 0; k < Kinds; ++k) std::printf(" %s %lld;", KIND_NAME[k], t.kinds[k]);
   std::printf("\ncampaign: intact records recovered %lld / %lld (%.1f%%)\n", t.recovered, t.intact,
               t.intact ? 100.0 * static_cast<double>(t.recovered) / static_cast<double>(t.intact) : 100.0);
+  auto share = [](long long n, long long of) {
+    return of ? 100.0 * static_cast<double>(n) / static_cast<double>(of) : 100.0;
+  };
+  std::printf("campaign: of all %lld whole data records, written %lld (%.2f%%), under their own scan %lld (%.2f%%); "
+              "%lld in files with no output\n",
+              t.whole, t.written, share(t.written, t.whole), t.own_scan, share(t.own_scan, t.whole), t.whole_no_output);
   EXPECT_GT(t.intact, 0);
   EXPECT_EQ(t.intact, t.recovered) << "intact data records missing from the output";
+  // The salvage the repair is held to: of the whole records of every file it
+  // could read, 99.4% written; of all, 97.5% under their own scan.
+  EXPECT_GE(share(t.written, t.whole - t.whole_no_output), 99.4);
+  EXPECT_GE(share(t.own_scan, t.whole), 97.5);
 }
 
 } // namespace
