@@ -5,8 +5,9 @@
 // signatures. Where the structure is broken the walk loses sync and searches
 // forward, byte by byte through whole records, for the next "DATA" or "SCAN"
 // signature, realigns on it and carries on; data found this way continues the
-// scan before it. Data found before any readable scan header is counted, not
-// written: no reader could place it.
+// scan before it, unless its own scan record survived and its header is
+// rebuilt from it. Data found before any readable scan header opens the first
+// scan that has one; only when none can be had is it counted, not written.
 //
 // What the walk does is reported as it happens through MendEvents; the
 // library's own messages (a scan header that cannot be read) go through the
@@ -45,7 +46,8 @@ public:
   // record: they were recorded on another source, and their own scan header
   // was lost. Reported right after that scan's scan_done.
   virtual void records_from_lost_scan(int /*input_scan*/, int /*scan*/) {}
-  // `n` data records found before the first readable scan header were not written.
+  // `n` data records found before the first readable scan header were not
+  // written: no scan header could be read or rebuilt after them.
   virtual void records_unplaced(int /*n*/) {}
   // A record read (MendOptions::echo): its first bytes, `len` of them.
   virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
