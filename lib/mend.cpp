@@ -78,6 +78,10 @@ private:
       ev_.records_from_lost_scan(*found, scannum_);
   }
   bool record_across_end() const;
+  // A dry run shows every header it renders with the input's bytes it stands for.
+  void show_rendered(int scan, off_t at, int input_recs) {
+    if (!out_) ev_.header_rendered(scan, at, static_cast<long long>(input_recs) * recl_, headers_.last());
+  }
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
   }
@@ -186,6 +190,7 @@ MendResult Mender::walk() {
 
   if (std::FILE *h = headers_.get()) {
     if (int r = write_hdr(info_, h); r != 0) return write_header_failed(r);
+    show_rendered(-1, 0, in_lrecs_);
   }
   use_input_counts();
   pos_ = static_cast<off_t>(in_lrecs_) * recl_;
@@ -225,6 +230,7 @@ MendResult Mender::walk() {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
       if (std::FILE *h = headers_.get()) {
         if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
+        show_rendered(scannum_, header_at, in_srecs_);
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
