@@ -4,8 +4,10 @@
 // must carry the scan number and the next record number, every record must
 // start on its boundary, every scan header must be readable and the file
 // must end with a whole record. The scan table is also built from the end of
-// the file, as the merge tool builds it. The file is intact only when both
-// hold: avfmend would copy it as it is, and avfmerge can index it. With -q
+// the file, as the merge tool builds it. The file is intact only when
+// avfmend would copy it byte for byte (in the other byte order: convert it
+// exactly; hdrdiff.h says how the headers it renders are compared), avfmerge
+// can index it and the records' areas lie within them (layout.h). With -q
 // only the table from the end is built (a few reads per scan, fast on any
 // size); when it accounts for every byte the verdict is "indexes cleanly",
 // and otherwise the file is walked as above.
@@ -933,7 +935,7 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   if (const std::string layout = record_layout_problem(*info); !layout.empty())
     header_faults.push_back(
         {layout_line(in.get(), *info), "the global header lays out records that cannot be read: " + layout,
-         "copies the header as it is: the records stay as unreadable", Mend::InPart, "unreadable layout"});
+         "copies the header as it is; the layout stays unreadable", Mend::InPart, "unreadable layout"});
   // A quick look reads only the index: no walk, and no dry run either.
   const bool quick = quick_only;
   Repair repair;

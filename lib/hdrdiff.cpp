@@ -91,7 +91,6 @@ private:
   // Where the parts of the rendered header end, in bytes from its start.
   std::size_t lines_end_ = 0, text_end_ = 0, block_end_ = 0;
   ScanHdrTab dated_{}; // a scan header's date, which decides its scan record's version
-  bool version1_ = false;
   long long first_ = -1;
   std::vector<std::string> parts_;
   bool restored_ = true;
@@ -109,7 +108,7 @@ void Comparison::find_parts() {
     std::sscanf(first.text, "%*s %d %d", &n, &b);
   const long long t = std::max(0LL, static_cast<long long>(n) - b) * c_.recl;
   text_end_ = static_cast<std::size_t>(std::min(t, static_cast<long long>(r_.size())));
-  lines_end_ = text_end_;
+  lines_end_ = text_end_ - text_end_ % LINE;
   for (std::size_t i = 0; (i + 1) * LINE <= text_end_; ++i) {
     const std::string_view l = line(i);
     if (avf_text::begins_with(l, avf_text::END_OF_HEADER)) {
@@ -126,8 +125,8 @@ void Comparison::find_parts() {
     MessageCapture quiet; // a date the reader refuses leaves its scan unread: no such header is rendered
     const bool dated = decompose_date(&dated_.shdr) == 0;
     const long key = dated_.shdr.year * 1000L + dated_.shdr.month * 100L + dated_.shdr.day;
-    version1_ = dated && !std::strstr(c_.version.c_str(), "AVF") && key < SCAN_V2_DATE_KEY;
-    block = version1_ ? SCAN_V1_SIZE : sizeof(ScanInfoType);
+    const bool version1 = dated && !std::strstr(c_.version.c_str(), "AVF") && key < SCAN_V2_DATE_KEY;
+    block = version1 ? SCAN_V1_SIZE : sizeof(ScanInfoType);
   }
   block_end_ = std::min(text_end_ + block, r_.size());
 }
