@@ -853,11 +853,10 @@ std::string differing(const std::vector<std::string> &parts) {
 
 Fault rewrite_fault(int scan, const HeaderDifference &d) {
   const std::string header = scan < 0 ? "the global header" : "the scan header of scan " + std::to_string(scan);
-  if (d.restored)
-    return {d.at, "avfmend rewrites " + header + ": " + differing(d.parts),
-            "writes these parts as it writes them in every header", Mend::Recovers, "rewritten header"};
   return {d.at, "avfmend rewrites " + header + ": " + differing(d.parts),
-          "writes the header anew from the values it read; these bytes are not kept", Mend::InPart, "rewritten header"};
+          d.restored ? "writes these parts as it writes them in every header"
+                     : "writes the header anew from the values it read; these bytes are not kept",
+          d.restored ? Mend::Recovers : Mend::InPart, "rewritten header"};
 }
 
 // A scan header whose only difference is the number avfmend gives its scan,
@@ -867,7 +866,7 @@ Fault rewrite_fault(int scan, const HeaderDifference &d) {
 bool renumbered(const RepairLog::Rewritten &r, const std::vector<ScanRow> &rows) {
   if (r.scan < 0 || r.how.parts.size() != 1 || r.how.parts[0] != SCAN_NUMBER_PART) return false;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].readable && rows[i].offset == r.at) return static_cast<long long>(i) % 10000 != r.scan % 10000;
+    if (rows[i].readable && rows[i].offset == r.at) return static_cast<long long>(i) % SCAN_MOD != r.scan % SCAN_MOD;
   return false;
 }
 

@@ -213,6 +213,10 @@ void Comparison::compare_values(int fd, long long at) {
     constexpr std::size_t V = offsetof(CorrType, version), VN = sizeof(CorrType::version);
     same = std::memcmp(&held(in, true)->corr, &held(out, false)->corr, sizeof(CorrType)) == 0 &&
            (size < V + VN || std::memcmp(in.data() + V, out.data() + V, VN) == 0);
+    // Bytes of the block that the reader does not take are no numbers of
+    // it: they count as stored.
+    const std::size_t taken = std::min(corr_block_taken(corr_read_version(c_.old_version.c_str())), size);
+    same = same && std::memcmp(in.data() + taken, out.data() + taken, size - taken) == 0;
   } else {
     auto held = [&](Bytes block, bool flip) {
       ScanHdrTab e = dated_;

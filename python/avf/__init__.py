@@ -288,7 +288,8 @@ class AvfFile:
 
 def open(path):
     """Opens an AVF file: reads its global header and scan table. Raises AvfError, with the
-    library's messages, when the header cannot be read or the scan table cannot be built."""
+    library's messages, when the header cannot be read, the scan table cannot be built, or the
+    header places an area of the records (time, weight, flags, data) outside them."""
     return AvfFile(path)
 
 

@@ -146,7 +146,7 @@ py::dict read_file(const std::string &path) {
   if (!in) throw AvfFailure(avf::cannot_open_line(path.c_str()));
   if (hdr != 0) throw AvfFailure(messages + avf::error_reading_line(path.c_str()));
   if (tab != 0) throw AvfFailure(messages + "Cannot index the scans of " + path + "; avfmend can repair the file\n");
-  // Records whose areas the arrays would be read from outside them.
+  // A layout that would have the arrays read from outside the records.
   if (std::string why = avf::record_layout_problem(*info); !why.empty()) {
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     throw AvfFailure(why + "\n");

@@ -165,7 +165,7 @@ def opens(path):
 
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
-    """Both byte orders: (the file, what avfmend makes of it when it is intact, its structure)."""
+    """The same clean file in this host's byte order and in the other."""
     d = tmp_path_factory.mktemp("intact")
     args = ("-n", 3, "-r", "2,1,3", "-a", 3, "-c", 4, "-V", 0)
     little, big = gen(d / "le.avf", *args, "-B", int(HOST_BIG)), gen(d / "be.avf", *args, "-B", int(not HOST_BIG))
@@ -207,7 +207,7 @@ def test_intact_exactly_when_avfmend_copies_it_and_it_opens(files, order, tmp_pa
         intact = verdict["verdict"] == "intact"
         assert intact == (copied and readable), (mutate.__name__, n, verdict["faults"])
         seen[mutate.__name__, intact] = seen.get((mutate.__name__, intact), 0) + 1
-    # Each kind of mutation left some files intact and damaged others.
+    # Every kind of mutation damaged some files, and some left files intact.
     for mutate in MUTATORS:
         assert seen.get((mutate.__name__, False)), (mutate.__name__, seen)
     assert sum(n for (_, intact), n in seen.items() if intact) > 0, seen

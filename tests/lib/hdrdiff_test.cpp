@@ -92,8 +92,16 @@ const Change CHANGES[] = {
      },
      {"keyword CHANNELS", "keyword DATASIZE"},
      false},
-    {"TextFilling", false, [](Bytes &b) { b[b.size() - 7 * RECL - 2] = 'x'; }, {"the filling after END_OF_HEADER"}, true},
-    {"BinaryRecord", false, [](Bytes &b) { b[b.size() - 7 * RECL + 1000] ^= 4; }, {"the binary correlator record"}, false},
+    {"TextFilling",
+     false,
+     [](Bytes &b) { b[b.size() - 7 * RECL - 2] = 'x'; },
+     {"the filling after END_OF_HEADER"},
+     true},
+    {"BinaryRecord",
+     false,
+     [](Bytes &b) { b[b.size() - 7 * RECL + 1000] ^= 4; },
+     {"the binary correlator record"},
+     false},
     {"BinaryFilling", false, [](Bytes &b) { b[b.size() - 1] = 1; }, {"the filling after the binary record"}, true},
     {"LongerHeader",
      false,
@@ -151,6 +159,12 @@ TEST(HeaderInTheOtherByteOrder, IsTheSameWhenOnlyTheByteOrderDiffers) {
     auto d = compare(changed, rendered, -1, other_order(), text);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(std::vector<std::string>{"the binary correlator record"}, d->parts);
+    // The end of a version-4 block, which the reader does not take.
+    if (version == 4) {
+      changed = file;
+      changed[block + fixture::CORR_SIZE - 1] ^= 1;
+      ASSERT_TRUE(compare(changed, rendered, -1, other_order(), text).has_value());
+    }
     // The record's version text, which the reader partly replaces.
     changed = file;
     changed[block + 8] ^= 1;
@@ -198,7 +212,8 @@ TEST(RecordLayout, AreasOutsideTheRecordAreNamed) {
        "the flag_dat area (-1 bytes at " + std::to_string(l.flg_off() + 20) + ")" + record},
       {[](AvfHdr &h) { h.vinfo.channels = 2147483647; },
        "the data area (" + std::to_string(8 * 36 * 1024) + " bytes at " + std::to_string(l.data_off()) + ")" + record},
-      {[](AvfHdr &h) { h.data_size = -1; }, "DATASIZE -1 is less than 8 bytes for each of 36 baselines and 16 channels"},
+      {[](AvfHdr &h) { h.data_size = -1; },
+       "DATASIZE -1 is less than 8 bytes for each of 36 baselines and 16 channels"},
   };
   for (const Case &c : cases) {
     auto info = std::make_unique<AvfInfo>();

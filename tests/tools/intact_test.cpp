@@ -37,8 +37,8 @@ struct Case {
   const char *name;
   bool other_order;
   std::function<void(Bytes &)> change;
-  int status;         // avfinfo's
-  std::string faults; // its fault lines and verdict
+  int status;           // avfinfo's
+  std::string faults;   // its fault lines and verdict
   bool readable = true; // avf.open reads it (its records' areas lie within them)
 };
 
@@ -66,17 +66,20 @@ const Case CASES[] = {
      "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: the data area "
      "(294912 bytes at 404) does not lie within the record of 5012 bytes\n"
      "  avfmend: copies the header as it is; the layout stays unreadable\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n", false},
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     false},
     {"Baselines", false, [](Bytes &b) { set_value(b, line_of(b, "BASELINE"), "2147483647"); }, 2,
      "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: the data area "
      "(270336 bytes at 404) does not lie within the record of 5012 bytes\n"
      "  avfmend: copies the header as it is; the layout stays unreadable\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n", false},
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     false},
     {"DataSize", false, [](Bytes &b) { set_value(b, line_of(b, "DATASIZE"), "-1"); }, 2,
      "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: DATASIZE -1 is "
      "less than 8 bytes for each of 36 baselines and 16 channels\n"
      "  avfmend: copies the header as it is; the layout stays unreadable\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n", false},
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     false},
     {"ScanKeyword", false, [](Bytes &b) { set_value(b, line_of(b, "OBJECT", SCAN1), "SRC9"); }, 2,
      "Fault 1: byte offset 70821 (record 14): avfmend rewrites the scan header of scan 1: keyword OBJECT differs\n"
      "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
