@@ -721,12 +721,24 @@ struct Repair {
   bool stopped_by_limit(const std::vector<ScanRow> &rows) const {
     return status == 255 && stop == MendStop::MaxScans && rows.size() > static_cast<std::size_t>(LIMIT);
   }
+  // Whether avfmend says more than the header writers' warnings. Those change
+  // no byte by themselves: the headers rendered are compared with the file's.
+  bool says_more_than_warnings() const {
+    for (std::size_t at = 0, nl; at < messages.size(); at = nl + 1) {
+      nl = std::min(messages.find('\n', at), messages.size() - 1);
+      const std::string_view line(messages.data() + at, nl + 1 - at);
+      if (std::find(std::begin(CHAN_LIST_CUT_WARNINGS), std::end(CHAN_LIST_CUT_WARNINGS), line) ==
+          std::end(CHAN_LIST_CUT_WARNINGS))
+        return true;
+    }
+    return false;
+  }
   // Whether avfmend copies the file as it is: it ends well (or at its limit
-  // of scans), never loses sync, says nothing, and reads the scans with the
-  // record counts of `rows`.
+  // of scans), never loses sync, says nothing but the header writers'
+  // warnings, and reads the scans with the record counts of `rows`.
   bool copies_as_is(const std::vector<ScanRow> &rows) const {
     const bool limited = stopped_by_limit(rows);
-    if ((status != 0 && !limited) || log.resynced || log.left_out || !messages.empty() || !log.lost.empty())
+    if ((status != 0 && !limited) || log.resynced || log.left_out || says_more_than_warnings() || !log.lost.empty())
       return false;
     // A last scan header with no data after it gets no summary line.
     const bool bare_last = !rows.empty() && rows.back().recs == 0 && log.counts.size() + 1 == rows.size();

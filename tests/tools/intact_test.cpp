@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,5 +152,40 @@ TEST_P(Intact, ExactlyWhenAvfmendCopiesTheFileAsItStands) {
 
 std::string name_of(const testing::TestParamInfo<Case> &i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Changes, Intact, testing::ValuesIn(CASES), name_of);
+
+} // namespace
+
+namespace {
+
+// A channel list too long for its header line: the header writer cuts it and
+// warns, and writes the same header again from the file it wrote. Its
+// warnings alone make no fault.
+TEST(Intact, WhateverTheHeaderWriterWarns) {
+  if (host_byte_order() != LittleEndian) GTEST_SKIP() << "the channel numbers are written little-endian";
+  Scratch s;
+  ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-V", "0", "-c", "32", "-n", "2", "-r", "2"}).status);
+  Bytes b = s.read("in.avf");
+  // The channel numbers of the correlator record (reference layout: the
+  // acquisition parameters at byte 29028 of it, their channel list 34 bytes
+  // in), after the text records.
+  const std::string first(b.begin(), b.begin() + 80);
+  const std::size_t recl = std::stoul(first.substr(4, 12)),
+                    text = std::stoul(first.substr(17, 7)) - std::stoul(first.substr(25, 7));
+  for (int i = 0; i < 32; ++i) {
+    const unsigned v = 100 + (i * 389) % 900; // no runs: every number by itself
+    b[text * recl + 29028 + 34 + 2 * i] = static_cast<unsigned char>(v & 0xff);
+    b[text * recl + 29028 + 34 + 2 * i + 1] = static_cast<unsigned char>(v >> 8);
+  }
+  s.write("in.avf", b);
+  Result m = e2e::avfmend(s, {"-i", "in.avf"});
+  ASSERT_EQ(0, m.status);
+  EXPECT_NE(std::string::npos, m.err.find("WARNING:print_range 80 chars exceeded!\n")) << m.err;
+  std::filesystem::rename(s.path("avfmend_out.avf"), s.path("mended.avf"));
+
+  Result info = e2e::avfinfo(s, {"mended.avf"});
+  EXPECT_EQ(0, info.status) << info.out;
+  ASSERT_EQ(0, e2e::avfmend(s, {"-i", "mended.avf"}).status);
+  EXPECT_EQ(s.read("mended.avf"), s.read("avfmend_out.avf"));
+}
 
 } // namespace
