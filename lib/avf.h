@@ -214,6 +214,10 @@ int corr_read_version(const char *version);
 int corr_write_version(const AvfInfo *info);
 // Stored block size of a version (0: the reference record).
 std::size_t corr_block_size(int version);
+// The bytes at the start of a stored block that its reading conversion
+// takes. A version-4 block ends with bytes it does not take (the writer puts
+// there what the reference layout holds at the same place).
+std::size_t corr_block_taken(int version);
 // Dispatch on a version number as returned above.
 int corr_stored_to_ref(AvfInfo *info, int version);
 int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1);

@@ -4,8 +4,10 @@
 // must carry the scan number and the next record number, every record must
 // start on its boundary, every scan header must be readable and the file
 // must end with a whole record. The scan table is also built from the end of
-// the file, as the merge tool builds it. The file is intact only when both
-// hold: avfmend would copy it as it is, and avfmerge can index it. With -q
+// the file, as the merge tool builds it. The file is intact only when
+// avfmend would copy it byte for byte (in the other byte order: convert it
+// exactly; hdrdiff.h says how the headers it renders are compared), avfmerge
+// can index it and the records' areas lie within them (layout.h). With -q
 // only the table from the end is built (a few reads per scan, fast on any
 // size); when it accounts for every byte the verdict is "indexes cleanly",
 // and otherwise the file is walked as above.
@@ -46,6 +48,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +67,8 @@
 
 #include "avf.h"
 #include "diag.h"
+#include "hdrdiff.h"
+#include "layout.h"
 #include "lines.h"
 #include "mend.h"
 #include "recio.h"
@@ -501,6 +506,11 @@ void Walker::data_record(const unsigned char *rec) {
   } else if ((s != scan_ || r != next_rec_) && !numbering_fault(s, r)) {
     // Only this signature is wrong: count the record where it stands.
     s = scan_, r = next_rec_;
+  } else if (s == scan_ && r == next_rec_ && std::memcmp(rec + 14, "   ", 3) != 0) {
+    std::string after;
+    for (int i = 14; i < SIGNATURE_LEN; ++i) after += rec[i] >= 0x20 && rec[i] < 0x7f ? static_cast<char>(rec[i]) : '?';
+    fault(pos_, signature(s, r) + " is followed by \"" + after + "\" where its three blanks belong",
+          "stamps the signature again", Mend::Recovers, "damaged signature");
   }
   if (rows.empty()) {
     ScanRow row;
@@ -669,6 +679,20 @@ struct RepairLog : MendEvents {
   int left_out = 0;
   std::vector<std::pair<int, int>> counts; // (scan, records) of each summary line
   bool resynced = false;                   // the walk lost sync somewhere
+  // Every header the walk renders is compared with the input's bytes it
+  // replaces (on `input`); those it would not copy as they are.
+  int input = -1;
+  std::optional<HeaderContext> context;
+  struct Rewritten {
+    int scan; // -1: the global header
+    long long at;
+    HeaderDifference how;
+  };
+  std::vector<Rewritten> rewritten;
+  void header_rendered(int scan, long long at, long long replaced, std::span<const unsigned char> bytes) override {
+    if (auto d = compare_header(input, *context, scan, at, replaced, bytes))
+      rewritten.push_back({scan, at, std::move(*d)});
+  }
   void sync_lost() override { resynced = true; }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
     counts.emplace_back(scan, records);
@@ -697,12 +721,24 @@ struct Repair {
   bool stopped_by_limit(const std::vector<ScanRow> &rows) const {
     return status == 255 && stop == MendStop::MaxScans && rows.size() > static_cast<std::size_t>(LIMIT);
   }
+  // Whether avfmend says more than the header writers' warnings. Those change
+  // no byte by themselves: the headers rendered are compared with the file's.
+  bool says_more_than_warnings() const {
+    for (std::size_t at = 0, nl; at < messages.size(); at = nl + 1) {
+      nl = std::min(messages.find('\n', at), messages.size() - 1);
+      const std::string_view line(messages.data() + at, nl + 1 - at);
+      if (std::find(std::begin(CHAN_LIST_CUT_WARNINGS), std::end(CHAN_LIST_CUT_WARNINGS), line) ==
+          std::end(CHAN_LIST_CUT_WARNINGS))
+        return true;
+    }
+    return false;
+  }
   // Whether avfmend copies the file as it is: it ends well (or at its limit
-  // of scans), never loses sync, says nothing, and reads the scans with the
-  // record counts of `rows`.
+  // of scans), never loses sync, says nothing but the header writers'
+  // warnings, and reads the scans with the record counts of `rows`.
   bool copies_as_is(const std::vector<ScanRow> &rows) const {
     const bool limited = stopped_by_limit(rows);
-    if ((status != 0 && !limited) || log.resynced || log.left_out || !messages.empty() || !log.lost.empty())
+    if ((status != 0 && !limited) || log.resynced || log.left_out || says_more_than_warnings() || !log.lost.empty())
       return false;
     // A last scan header with no data after it gets no summary line.
     const bool bare_last = !rows.empty() && rows.back().recs == 0 && log.counts.size() + 1 == rows.size();
@@ -726,6 +762,8 @@ void predict_repair(const char *name, Repair &repair) {
   info->local_byte_order = host_byte_order();
   MessageCapture quiet;
   if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;
+  repair.log.input = fileno(in.get());
+  repair.log.context.emplace(*info);
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
   repair.stop = r.stop;
@@ -803,6 +841,57 @@ std::string summary_line(const char *name, int status, const Summary &s) {
   return line + "\n";
 }
 
+// ---- What avfmend would not copy as it is, and what no reader can read ----
+
+// The parts that differ, as one clause: the first few lines by name, the
+// others counted, then whatever else differs (fillings, binary record, length).
+std::string differing(const std::vector<std::string> &parts) {
+  constexpr std::size_t NAMED_LINES = 3;
+  std::vector<std::string> named, rest;
+  std::size_t lines = 0;
+  for (const std::string &p : parts) {
+    const bool line = p.starts_with("keyword ") || p.starts_with("line ");
+    if (!line)
+      rest.push_back(p);
+    else if (lines++ < NAMED_LINES)
+      named.push_back(p);
+  }
+  if (lines > NAMED_LINES) named.push_back(textf("%zu more lines", lines - NAMED_LINES));
+  named.insert(named.end(), rest.begin(), rest.end());
+  std::string t;
+  for (std::size_t i = 0; i < named.size(); ++i) t += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+  return t + (parts.size() == 1 ? " differs" : " differ");
+}
+
+Fault rewrite_fault(int scan, const HeaderDifference &d) {
+  const std::string header = scan < 0 ? "the global header" : "the scan header of scan " + std::to_string(scan);
+  return {d.at, "avfmend rewrites " + header + ": " + differing(d.parts),
+          d.restored ? "writes these parts as it writes them in every header"
+                     : "writes the header anew from the values it read; these bytes are not kept",
+          d.restored ? Mend::Recovers : Mend::InPart, "rewritten header"};
+}
+
+// A scan header whose only difference is the number avfmend gives its scan,
+// where a fault before it (a scan header lost) has made avfmend count the
+// scans otherwise than the file: that fault says so already, as it does for
+// the signatures of the records after it.
+bool renumbered(const RepairLog::Rewritten &r, const std::vector<ScanRow> &rows) {
+  if (r.scan < 0 || r.how.parts.size() != 1 || r.how.parts[0] != SCAN_NUMBER_PART) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].readable && rows[i].offset == r.at) return static_cast<long long>(i) % SCAN_MOD != r.scan % SCAN_MOD;
+  return false;
+}
+
+// Where the global header states the record layout: the first line of its
+// AddCorr section (0 when it is not among the first lines).
+long long layout_line(std::FILE *fp, const AvfInfo &info) {
+  const long long text = static_cast<long long>(info.lrecs - info.lbrecs) * info.recl;
+  std::string head(static_cast<std::size_t>(std::clamp(text, 0LL, 64LL << 10)), '\0');
+  const ssize_t got = pread(fileno(fp), head.data(), head.size(), 0);
+  const std::size_t at = got > 0 ? head.substr(0, static_cast<std::size_t>(got)).find("\n*{ AddCorr.def") : head.npos;
+  return at == head.npos ? 0 : static_cast<long long>(at) + 1;
+}
+
 // ---- The check ----
 
 std::string counts(std::size_t scans, long long records) {
@@ -853,6 +942,11 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   print_header(name, *info, size);
   sum.recl = info->recl;
   sum.header = header_json(*info, size);
+  std::vector<Fault> header_faults;
+  if (const std::string layout = record_layout_problem(*info); !layout.empty())
+    header_faults.push_back(
+        {layout_line(in.get(), *info), "the global header lays out records that cannot be read: " + layout,
+         "copies the header as it is; the layout stays unreadable", Mend::InPart, "unreadable layout"});
   // A quick look reads only the index: no walk, and no dry run either.
   const bool quick = quick_only;
   Repair repair;
@@ -899,6 +993,10 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
     w.faults.push_back({at, "avfmend's own walk does not copy this file as it is", "makes the repair shown above",
                         Mend::InPart, "repair differs"});
   }
+  for (const RepairLog::Rewritten &r : repair.log.rewritten)
+    if (!renumbered(r, w.rows)) header_faults.push_back(rewrite_fault(r.scan, r.how));
+  w.faults.insert(w.faults.end(), header_faults.begin(), header_faults.end());
+  std::stable_sort(w.faults.begin(), w.faults.end(), [](const Fault &a, const Fault &b) { return a.at < b.at; });
   sum.set_scans(w.rows, w.data_records, info->recl);
   // A damaged file: what avfmend will print, from a dry run of its own walk.
   if (!w.faults.empty() && repair.status >= 0)

@@ -260,8 +260,7 @@ int selection(const CorrType *c, Out &o) {
   print_range(list, c->daspar.chan_num, channels);
   if (list.size() > LIST_MAX) {
     list.resize(LIST_MAX);
-    avf_message("WARNING:print_range 80 chars exceeded!\n");
-    avf_message("WARNING:dumpvis may be unable to read this file\n");
+    for (const char *warning : CHAN_LIST_CUT_WARNINGS) avf_message("%s", warning);
   }
   o.put("%-8.8s= %s\n", CorrVarName[Chan_num], list.c_str());
   o.put("} Corrsel\n*  \n");

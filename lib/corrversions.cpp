@@ -218,6 +218,20 @@ std::size_t corr_block_size(int version) {
   }
 }
 
+std::size_t corr_block_taken(int version) {
+  auto taken = [](const Arrangement &a) { return a.short_corrpar ? a.size : a.daspar_off + sizeof(DasParType); };
+  switch (version) {
+  case 2:
+    return taken(V2);
+  case 3:
+    return taken(V3);
+  case 4:
+    return taken(V4);
+  default:
+    return sizeof(CorrType);
+  }
+}
+
 int corr_stored_to_ref(AvfInfo *info, int version) {
   switch (version) {
   case 2:

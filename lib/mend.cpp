@@ -101,6 +101,10 @@ private:
   bool record_follows() const;
   static bool scan_record_agrees(const ScanHdrTab &e);
   bool place_pending();
+  // A dry run shows every header it renders with the input's bytes it stands for.
+  void show_rendered(int scan, off_t at, int input_recs) {
+    if (!out_) ev_.header_rendered(scan, at, static_cast<long long>(input_recs) * recl_, headers_.last());
+  }
   MendResult write_header_failed(int r) const {
     return r < 0 ? MendResult{-1, MendStop::HeaderNoMemory} : MendResult{1, MendStop::WriteError};
   }
@@ -286,6 +290,7 @@ MendResult Mender::walk() {
 
   if (std::FILE *h = headers_.get()) {
     if (int r = write_hdr(info_, h); r != 0) return write_header_failed(r);
+    show_rendered(-1, 0, in_lrecs_);
   }
   use_input_counts();
   pos_ = static_cast<off_t>(in_lrecs_) * recl_;
@@ -349,6 +354,7 @@ MendResult Mender::walk() {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
       if (std::FILE *h = headers_.get()) {
         if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
+        if (found_scan_) show_rendered(scannum_, header_at, in_srecs_); // a header read, not rebuilt
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <span>
 
 #include "avf.h"
 
@@ -53,6 +54,11 @@ public:
   virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
   // Input bytes walked so far.
   virtual void progress(long long /*done*/) {}
+  // A header as a dry run renders it for the output, in place of the
+  // `replaced` bytes of the input from byte `at` on: the global header
+  // (`scan` -1) or the scan header of `scan`. Only dry runs report it.
+  virtual void header_rendered(int /*scan*/, long long /*at*/, long long /*replaced*/,
+                               std::span<const unsigned char> /*bytes*/) {}
 };
 
 // Why a walk stopped before the end of its input.

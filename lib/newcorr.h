@@ -266,6 +266,10 @@ int put_scanpar(int subarray, int seq, const ScanInfoType *scan, char *buf);
 // each value is covered once) that has at most 69 characters, else the plain
 // list, however long. Returns out's length; n <= 0 gives the empty text.
 int print_range(std::string &out, const int16_t *val, int n);
+// What the correlator text writer says, line by line, of a channel list too
+// long for its line, which it cuts; it writes on.
+inline constexpr const char *CHAN_LIST_CUT_WARNINGS[] = {"WARNING:print_range 80 chars exceeded!\n",
+                                                         "WARNING:dumpvis may be unable to read this file\n"};
 
 // ---------------------------------------------------------------------------
 // The stored layouts, checked field by field.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -58,6 +59,26 @@ bool close_output(File &f) {
   bool ok = std::fflush(f.get()) == 0 && !std::ferror(f.get());
   ok = f.close() == 0 && ok;
   return ok;
+}
+
+HeaderSink::HeaderSink(std::FILE *out) : out_(out) {
+  if (!out_) kept_ = File(open_memstream(&mem_, &size_), nullptr);
+}
+
+HeaderSink::~HeaderSink() {
+  kept_.close(); // hands the memory back, complete, before it is freed
+  std::free(mem_);
+}
+
+std::FILE *HeaderSink::get() {
+  if (out_) return out_;
+  if (kept_ && fseeko(kept_.get(), 0, SEEK_SET) != 0) return nullptr;
+  return kept_.get();
+}
+
+std::span<const unsigned char> HeaderSink::last() {
+  if (out_ || !kept_ || std::fflush(kept_.get()) != 0) return {};
+  return {reinterpret_cast<const unsigned char *>(mem_), size_};
 }
 
 namespace {

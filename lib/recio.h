@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,20 +60,27 @@ bool write_whole(std::FILE *fp, const void *buf, std::size_t n);
 // Flushes and closes an output, reporting whether everything reached the file.
 bool close_output(File &f);
 
-// Where a run's headers go: its output, or for a dry run (no output) a sink
-// that keeps nothing, so that a dry run renders every header, and reports
-// what the header writers report, exactly as a real run does. Null only when
-// no such sink can be opened.
+// Where a run's headers go: its output, or for a dry run (no output) memory
+// that holds the header last written, so that a dry run renders every
+// header, reports what the header writers report exactly as a real run does,
+// and can show what it would have written. Null only when no such memory can
+// be had.
 class HeaderSink {
 public:
-  explicit HeaderSink(std::FILE *out) : out_(out) {
-    if (!out_) discard_ = File(std::fopen("/dev/null", "wb"), nullptr);
-  }
-  std::FILE *get() const { return out_ ? out_ : discard_.get(); }
+  explicit HeaderSink(std::FILE *out);
+  ~HeaderSink();
+  HeaderSink(const HeaderSink &) = delete;
+  HeaderSink &operator=(const HeaderSink &) = delete;
+  // Where the next header goes; in a dry run it takes the place of the last.
+  std::FILE *get();
+  // In a dry run, the bytes of the header last written; empty otherwise.
+  std::span<const unsigned char> last();
 
 private:
   std::FILE *out_;
-  File discard_;
+  char *mem_ = nullptr; // the memory's bytes, kept by the C library
+  std::size_t size_ = 0;
+  File kept_;
 };
 
 // Records of an input file read ahead in large blocks into one buffer, where

@@ -121,24 +121,9 @@ class AvfFile:
         keywords = _header_keywords(self._f, hd["recl"], hd["header_records"] - hd["binary_header_records"])
         self.header = Header(hd, keywords)
         self.scans = [Scan(s) for s in d["scans"]]
-        self._check_layout()
         e = ">" if self.header.byte_order == "big" else "<"
         self._f64, self._u32, self._f32 = _np.dtype(e + "f8"), _np.dtype(e + "u4"), _np.dtype(e + "f4")
         self._plan_scatter()
-
-    def _check_layout(self):
-        h, lay = self.header, self.header.layout
-        nb, nc = len(h.baselines), len(h.channels)
-        areas = [("time", lay["time_off"], 8), ("weight", lay["wt_off"], 4), ("data", lay["data_off"], 8 * nb * nc)]
-        for name, key in _FLAG_AREAS:
-            areas.append((name, lay[key + "_off"], lay[key + "_size"] // 4 * 4))
-        for name, off, size in areas:
-            if off < 0 or size < 0 or off + size > h.recl:
-                raise AvfError("The %s area (%d bytes at %d) does not lie within the record of %d bytes\n" %
-                               (name, size, off, h.recl))
-        if 8 * nb * nc > lay["data_size"]:
-            raise AvfError("DATASIZE %d is less than 8 bytes for each of %d baselines and %d channels\n" %
-                           (lay["data_size"], nb, nc))
 
     def close(self):
         if self._f is not None:
@@ -303,7 +288,8 @@ class AvfFile:
 
 def open(path):
     """Opens an AVF file: reads its global header and scan table. Raises AvfError, with the
-    library's messages, when the header cannot be read or the scan table cannot be built."""
+    library's messages, when the header cannot be read, the scan table cannot be built, or the
+    header places an area of the records (time, weight, flags, data) outside them."""
     return AvfFile(path)
 
 

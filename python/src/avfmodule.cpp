@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 
@@ -20,6 +21,7 @@
 #include "avf.h"
 #include "check.h"
 #include "diag.h"
+#include "layout.h"
 #include "lines.h"
 #include "mend.h"
 #include "merge.h"
@@ -36,10 +38,17 @@ struct AvfFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A fixed-size text field that may lack its NUL.
-std::string text(const char *p, std::size_t cap) { return std::string(p, strnlen(p, cap)); }
+// A fixed-size text field that may lack its NUL, as Python text: a byte that
+// is no UTF-8 becomes a lone surrogate, as os.fsdecode makes it (os.fsencode
+// gives the byte back), so that no byte of a name or date makes a file
+// unreadable.
+py::str text(const char *p, std::size_t cap) {
+  PyObject *s = PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(strnlen(p, cap)), "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
 
-template <std::size_t N> std::string text(const char (&p)[N]) { return text(p, N); }
+template <std::size_t N> py::str text(const char (&p)[N]) { return text(p, N); }
 
 py::dict header_dict(const AvfInfo &info) {
   const AvfHdr &h = info.lhdr;
@@ -137,6 +146,11 @@ py::dict read_file(const std::string &path) {
   if (!in) throw AvfFailure(avf::cannot_open_line(path.c_str()));
   if (hdr != 0) throw AvfFailure(messages + avf::error_reading_line(path.c_str()));
   if (tab != 0) throw AvfFailure(messages + "Cannot index the scans of " + path + "; avfmend can repair the file\n");
+  // A layout that would have the arrays read from outside the records.
+  if (std::string why = avf::record_layout_problem(*info); !why.empty()) {
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    throw AvfFailure(why + "\n");
+  }
   py::dict d;
   d["header"] = header_dict(*info);
   py::list scans;

@@ -1,0 +1,26 @@
+// Whether the data records of a file can be read where its global header
+// places their areas. avfmend and avfmerge copy records whole and never need
+// to; a reader of the visibilities (the Python package) does, and refuses a
+// file whose areas do not lie within its records, so such a file is never
+// intact.
+#ifndef AVF_LAYOUT_H
+#define AVF_LAYOUT_H
+
+#include <string>
+
+#include "avf.h"
+
+namespace avf {
+
+// "" when the areas a reader of the visibilities takes lie within the record:
+// the time (8 bytes at TIME_OFF), the weight (4 bytes at WT_OFF), the five
+// flag areas (their whole 32-bit words) and the data (8 bytes for each
+// baseline and channel the header describes at DATA_OFF), and DATASIZE holds
+// that data. Otherwise why not, as one sentence without a capital or a
+// newline ("the data area (294912 bytes at 404) does not lie within the
+// record of 5012 bytes").
+std::string record_layout_problem(const AvfInfo &info);
+
+} // namespace avf
+
+#endif
