@@ -72,6 +72,7 @@
 #include "lines.h"
 #include "mend.h"
 #include "recio.h"
+#include "salvage.h"
 #include "textf.h"
 
 namespace avf {
@@ -313,6 +314,14 @@ private:
   std::string gap_text(long long gap) const;
   std::string shift_text(long long at);
   std::string expected() const { return signature(scan_, next_rec_); }
+  // Whether the repair's look back into the last data record taken finds
+  // `f`: a data signature inside it that continues the run.
+  bool looks_back_to(const Found &f) const {
+    unsigned char tag[4];
+    return f.kind == Kind::Data && f.at >= last_sig_ + 4 && f.at < last_sig_ + recl_ &&
+           pread(fileno(fp_), tag, sizeof tag, static_cast<off_t>(last_sig_)) == 4 &&
+           std::memcmp(tag, "DATA", 4) == 0 && ((f.scan == scan_ && f.rec + 1 >= next_rec_) || f.rec == 0);
+  }
   bool header_written() const {
     for (const ScanRow &r : rows)
       if (r.readable) return true;
@@ -389,8 +398,9 @@ bool Walker::resync(long long from, const std::string *header_reason) {
   std::string what = header_reason ? "a record beginning with SCAN is no readable scan header (" + *header_reason + ")"
                                    : gap_text(gap);
   // The repair tool searches from where it expected a record, and takes a
-  // signature that begins up to 3 bytes before that.
-  const bool mend_finds = f.kind != Kind::None && f.at >= at - 3;
+  // signature that begins up to 3 bytes before that; after a data record it
+  // looks back into it for a record that continues the run.
+  const bool mend_finds = f.kind != Kind::None && (f.at >= at - 3 || looks_back_to(f));
 
   if (f.kind == Kind::None) {
     if (header_reason && at + info_.srecs * recl_ > size_)
@@ -440,12 +450,17 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     ScanRow r;
     r.offset = at;
     rows.push_back(r);
-    kind = Mend::InPart;
     tag = header_reason ? "unreadable scan header" : "missing scan header";
-    mend = header_written()
-               ? "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
-                     std::to_string(next_index - 1)
-               : "drops the data of scan " + std::to_string(next_index) + ": no readable scan header comes before it";
+    if (rebuild_scan_header(fileno(fp_), f.at - recl_, info_)) {
+      mend = "rebuilds the scan header of scan " + std::to_string(next_index) +
+             " from its scan record: its data stay in their own scan";
+    } else {
+      kind = Mend::InPart;
+      mend = header_written() ? "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
+                                    std::to_string(next_index - 1)
+                              : "writes the data of scan " + std::to_string(next_index) +
+                                    " at the start of the first scan whose header it can read";
+    }
   } else {
     what += " before " + found + ", where " + expected() + " was expected";
     mend = "renumbers the records after it";
@@ -927,10 +942,24 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
   std::string why;
+  // A global header after which the first scan header is missing: avfmend
+  // takes the scan header lengths from a later one and repairs the file.
+  std::optional<Fault> no_first_scan;
   {
     ReasonCapture cap;
-    const int r = get_avf_hdr(in.get(), info.get());
+    int r = get_avf_hdr(in.get(), info.get());
     why = cap.finish();
+    if (r != 0) {
+      ReasonCapture again;
+      if (get_avf_hdr_to_mend(in.get(), info.get()) == 0) {
+        no_first_scan =
+            Fault{static_cast<long long>(info->lrecs) * info->recl, "no scan header follows the global header",
+                  "reads the scan headers with the lengths of a later one and repairs the file", Mend::Recovers,
+                  "missing first scan header"};
+        r = 0;
+      }
+      again.finish();
+    }
     if (r == 0 && info->recl < SIGNATURE_LEN) why = textf("record length %d cannot hold a signature", info->recl);
     if (r != 0 || info->recl < SIGNATURE_LEN) {
       errf("avfinfo: %s: no readable global header (%s); avfmend cannot read it either\n", name, why.c_str());
@@ -943,10 +972,20 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   sum.recl = info->recl;
   sum.header = header_json(*info, size);
   std::vector<Fault> header_faults;
+  if (no_first_scan) header_faults.push_back(*no_first_scan);
   if (const std::string layout = record_layout_problem(*info); !layout.empty())
     header_faults.push_back(
         {layout_line(in.get(), *info), "the global header lays out records that cannot be read: " + layout,
          "copies the header as it is; the layout stays unreadable", Mend::InPart, "unreadable layout"});
+  if (const std::string overlap = signature_overlap(*info); !overlap.empty())
+    header_faults.push_back({layout_line(in.get(), *info), "the global header lays out records in which " + overlap,
+                             "stamps every data record's signature over what that area holds", Mend::InPart,
+                             "area over the signature"});
+  if (const double mjd = info->corr.daspar.mjd_ref; !plausible_epoch(mjd))
+    header_faults.push_back({static_cast<long long>(info->lrecs - info->lbrecs) * info->recl,
+                             textf("the reference epoch (MJD %g) is not a plausible date", mjd),
+                             "copies it as it is; avfmerge refuses the file after another", Mend::InPart,
+                             "implausible epoch"});
   // A quick look reads only the index: no walk, and no dry run either.
   const bool quick = quick_only;
   Repair repair;

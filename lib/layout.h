@@ -21,6 +21,20 @@ namespace avf {
 // record of 5012 bytes").
 std::string record_layout_problem(const AvfInfo &info);
 
+// "" unless an area a record's numbers are read from (time, weight, flags,
+// data) reaches into its 17-byte signature; then which ("the time area (8
+// bytes at 4) reaches into the signature"). Such records can be read, but
+// their signature and that area share bytes: what the area holds is lost
+// when the signature is stamped.
+std::string signature_overlap(const AvfInfo &info);
+
+// The largest reference epoch (MJD, days) taken for a real one: the year 4596.
+inline constexpr double MAX_PLAUSIBLE_MJD = 1e6;
+
+// Whether a reference epoch is a number of a plausible size: the times of a
+// file count from it, and a merge shifts them by the difference of two.
+bool plausible_epoch(double mjd);
+
 } // namespace avf
 
 #endif

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "diag.h"
+#include "layout.h"
 #include "pipeline.h"
 #include "recio.h"
 
@@ -96,15 +97,12 @@ bool same_configuration(const Reference &ref, AvfInfo &in) {
   return cmp_global_hdr(ref_info.get(), &in, "abcsB") == 0;
 }
 
-// The largest reference epoch (MJD, days) taken for a real one: the year 4596.
-constexpr double MAX_MJD = 1e6;
-
 // A later input's times are moved by the difference of the two epochs: both
 // must be numbers of a plausible size, or every record time of the input
 // would become NaN, infinite or meaningless. Says why when they are not.
 bool plausible_shift(const char *name, double first_mjd, double mjd) {
   const double dt = (mjd - first_mjd) * 86400.0;
-  if (std::isfinite(mjd) && std::fabs(mjd) <= MAX_MJD && std::isfinite(dt)) return true;
+  if (plausible_epoch(mjd) && std::isfinite(dt)) return true;
   avf_message("The reference epoch of %s (MJD %g) is not a plausible date: not merged\n", name, mjd);
   return false;
 }

@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
-               "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
-               "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+               "  avfmend: rebuilds the scan header of scan 2 from its scan record: its data stay in their own scan\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
         Damage{"InsertedRecordInsideAScan",
@@ -381,9 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Index       : from the end: Sync Lost: Can't make ScanTab\n"
                "Fault 1: byte offset 135324 (record 27): 40 bytes missing before DATA0001.00003; from there on the "
                "records stand 40 bytes before their boundaries\n"
-               "  avfmend: recovers the scan: its records go on; it misses DATA0001.00003, whose signature begins "
-               "before its boundary\n"
-               "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+               "  avfmend: recovers the scan: its records go on\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
         Damage{"ExtraBytes",
@@ -415,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
-               "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
-               "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+               "  avfmend: rebuilds the scan header of scan 2 from its scan record: its data stay in their own scan\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
         Damage{"HeaderMissingAKeyword",
@@ -426,8 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Index       : from the end: Too few keywords found\n"
                "Fault 1: byte offset 230552 (record 46): the scan header of scan 3 is unreadable (Too few keywords "
                "found)\n"
-               "  avfmend: keeps the data of scan 3 but appends it to scan 2\n"
-               "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+               "  avfmend: rebuilds the scan header of scan 3 from its scan record: its data stay in their own scan\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
         Damage{"FirstHeaderMissingAKeyword",
@@ -437,8 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Index       : from the end: Too few keywords found\n"
                "Fault 1: byte offset 50120 (record 10): the scan header of scan 0 is unreadable (Too few keywords "
                "found)\n"
-               "  avfmend: drops the data of scan 0: no readable scan header comes before it\n"
-               "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+               "  avfmend: rebuilds the scan header of scan 0 from its scan record: its data stay in their own scan\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
         Damage{"CutTail",
@@ -533,8 +532,6 @@ TEST(AvfInfo, UnreadableFiles) {
       {"dir.avf", "avfinfo: cannot open dir.avf: Is a directory\n"},
       {"junk.avf", "avfinfo: junk.avf: no readable global header (No HDR keyword found!); avfmend cannot read it "
                    "either\n"},
-      {"noscan.avf", "avfinfo: noscan.avf: no readable global header (No SCAN keyword found : GET_AVF_HDR!); "
-                     "avfmend cannot read it either\n"},
   };
   for (const auto &[name, err] : cases)
     for (const char *verify : {"-V-", "-V"}) {
@@ -543,6 +540,13 @@ TEST(AvfInfo, UnreadableFiles) {
       EXPECT_EQ("Verdict: unreadable\n", r.out) << name;
       EXPECT_EQ(err, r.err);
     }
+  // A global header with no scan header after it is no longer unreadable:
+  // avfmend takes the scan header lengths from a later one.
+  Result noscan = e2e::avfinfo(s, {"noscan.avf"});
+  EXPECT_EQ(2, noscan.status) << noscan.err;
+  EXPECT_NE(std::string::npos, noscan.out.find("no scan header follows the global header\n  avfmend: reads the scan "
+                                               "headers with the lengths of a later one and repairs the file\n"))
+      << noscan.out;
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
     Result r = e2e::avfinfo(s, args);
     EXPECT_EQ(1, r.status);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -255,7 +256,27 @@ TEST(SoundRepair, LayoutsReachingIntoTheSignature) {
       s.write("in.avf", b);
       expect_agreement(s, "in.avf");
       expect_sound_signatures(s, "avfmend_out.avf");
+      Result info = e2e::avfinfo(s, {"in.avf"});
+      EXPECT_EQ(2, info.status);
+      EXPECT_NE(std::string::npos, info.out.find("reaches into the signature")) << info.out;
     }
+}
+
+// A reference epoch that is no plausible number: avfinfo names it, and the
+// file is damaged (avfmerge refuses it after another file).
+TEST(SoundRepair, ImplausibleEpochIsAFault) {
+  Scratch s;
+  for (const double mjd : {std::nan(""), HUGE_VAL, 1e300}) {
+    ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-n", "1", "-r", "2", "-j", "60001"}).status);
+    Bytes b = s.read("in.avf");
+    const double was = 60001.0;
+    for (std::size_t at = 0; at + sizeof was <= 10 * 5012; ++at)
+      if (std::memcmp(b.data() + at, &was, sizeof was) == 0) std::memcpy(b.data() + at, &mjd, sizeof mjd);
+    s.write("in.avf", b);
+    Result info = e2e::avfinfo(s, {"in.avf"});
+    EXPECT_EQ(2, info.status) << mjd;
+    EXPECT_NE(std::string::npos, info.out.find("is not a plausible date")) << info.out;
+  }
 }
 
 // The first scan header's SCAN line gives the record counts every scan
