@@ -340,10 +340,11 @@ TEST_F(OptCommandLine, WithCommandsDisabledCommandWordsAreHandedBack) {
     EXPECT_EQ(err, c.err);
     EXPECT_FALSE(opttest::file_exists("disabled.opt"));
     EXPECT_FALSE(opttest::file_exists("prog.opt"));
+    // While the command line the program name points into is alive.
+    Capture usage;
+    long_usage();
+    EXPECT_EQ(usage.take().first.find("menu"), std::string::npos); // no menu to point to
   }
-  Capture cap;
-  long_usage();
-  EXPECT_EQ(cap.take().first.find("menu"), std::string::npos); // no menu to point to
 }
 
 // With unknown options refused, the menu gives the refusal line and goes on with the line.
