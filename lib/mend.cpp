@@ -233,6 +233,7 @@ MendResult Mender::walk() {
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+      ev_.scan_header(header_at, scannum_);
     }
     const bool appending = sync_lost_ && found_data_;
     if (appending)
@@ -262,6 +263,7 @@ MendResult Mender::walk() {
       } else {
         ++placed_;
       }
+      if (write) ev_.data_record(pos_ - recl_, scannum_, recnum_ - opt_.eat);
       RecordChanges c;
       c.stamp = true;
       c.scan = scannum_;

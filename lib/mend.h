@@ -47,6 +47,13 @@ public:
   virtual void records_from_lost_scan(int /*input_scan*/, int /*scan*/) {}
   // `n` data records found before the first readable scan header were not written.
   virtual void records_unplaced(int /*n*/) {}
+  // A scan header was read at byte `pos` of the input; it begins scan `scan`.
+  virtual void scan_header(long long /*pos*/, int /*scan*/) {}
+  // The data record at byte `pos` of the input goes out (in a dry run, would
+  // go out) as record `rec` of scan `scan`. Records eaten or found before any
+  // readable scan header go nowhere and are not reported here. With these two
+  // a caller can read the repaired file's records straight from the input.
+  virtual void data_record(long long /*pos*/, int /*scan*/, int /*rec*/) {}
   // A record read (MendOptions::echo): its first bytes, `len` of them.
   virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
   // Input bytes walked so far.

@@ -100,7 +100,7 @@ def test_the_command_writes_a_png_and_refuses_an_unreadable_file(tmp_path, capsy
 
     bad = gen(tmp_path / "bad.avf", "-n", 2, "-r", 2, "-g", "-1:h")
     for args, says in [([str(bad)], "No HDR keyword found"),
-                       ([str(tmp_path / "none.avf")], "Cannot open"),
+                       ([str(tmp_path / "none.avf")], "avf.quicklook: %s: No such file" % (tmp_path / "none.avf")),
                        ([str(path), "--scan", "2"], "avf.quicklook: scan 2: the file has 2 scans")]:
         assert quicklook.main(args + ["-o", str(tmp_path / "no.png")]) == 1
         out, err = capsys.readouterr()
