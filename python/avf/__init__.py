@@ -269,19 +269,6 @@ def _open_regular(path):
         raise
 
 
-def _expected_signatures(scan, numbers):
-    """The signatures DATAssss.rrrrr of records `numbers` of a scan, a row each; the numbers keep
-    their low digits, as the writers stamp them."""
-    n = len(numbers)
-    out = _np.empty((n, SIGNATURE_LEN), _np.uint8)
-    out[:, :4] = _np.frombuffer(b"DATA", _np.uint8)
-    out[:, 4:8] = _np.frombuffer(b"%04d" % (scan % 10000), _np.uint8)
-    out[:, 8] = ord(".")
-    places = _np.array([10000, 1000, 100, 10, 1], _np.int64)
-    out[:, 9:14] = (_np.asarray(numbers, _np.int64)[:, None] % 100000 // places % 10 + ord("0"))
-    return out
-
-
 def _printable(raw):
     return "".join(chr(c) if 32 <= c < 127 else "?" for c in raw)
 
@@ -311,6 +298,11 @@ class AvfFile:
     READ_BYTES = 8 << 20
     # Selections of more pieces a record than this are read in whole records too.
     MAX_PIECES = 256
+    # Pieces of records smaller than this are read into a buffer, with their neighbours, and
+    # copied from there; larger ones go straight into their arrays.
+    SMALL_BYTES = 4096
+    # False only to measure what checking the signatures costs (bench/python_read.py).
+    _CHECKED = True
 
     def __init__(self, path):
         self.path = _fspath(path, "path")
@@ -335,6 +327,7 @@ class AvfFile:
         e = ">" if self.header.byte_order == "big" else "<"
         self._f64, self._u32, self._f32 = _np.dtype(e + "f8"), _np.dtype(e + "u4"), _np.dtype(e + "f4")
         self._swap = not self._f32.isnative
+        self._whole_plan = (None, None)  # the plan of reading every baseline and channel, once made
 
     def _check_layout(self):
         h, lay = self.header, self.header.layout
@@ -388,7 +381,7 @@ class AvfFile:
 
     def _scan(self, scan):
         if isinstance(scan, Scan):
-            if any(scan is s for s in self.scans):
+            if 0 <= scan.number < len(self.scans) and self.scans[scan.number] is scan:
                 return scan
             scan = scan.number  # an entry of another AvfFile: the scan of that number here
         try:
@@ -404,7 +397,8 @@ class AvfFile:
     def _areas(self):
         """(name, byte offset, bytes) of the areas read besides the data, as they are stored."""
         lay = self.header.layout
-        yield "_sig", 0, SIGNATURE_LEN
+        if self._CHECKED:
+            yield "_sig", 0, SIGNATURE_LEN
         yield "_time", lay["time_off"], 8
         yield "_weight", lay["wt_off"], 4
         for name, key in _FLAG_AREAS:
@@ -448,28 +442,70 @@ class AvfFile:
         return pieces
 
     def _plan(self, ub, uc):
-        """The pieces of every record to read, or None when they overlap (odd layouts) or are too
-        many: the records are then read whole."""
+        """How to read every record: (direct, blocks), or None when the pieces overlap (odd
+        layouts) or are too many, and the records are then read whole. Pieces of SMALL_BYTES or
+        more go straight into their arrays (direct: (off, size, name, col)); smaller ones near each
+        other are read as one block into a buffer and copied from there (blocks: (off, size,
+        members)), as every piece a system call puts in place has a cost of its own. The plan of a
+        whole read is made once."""
+        key = (self._CHECKED, self.MAX_PIECES, self.SMALL_BYTES, self.GAP_BYTES)
+        if ub is None and uc is None and self._whole_plan[0] == key:
+            return self._whole_plan[1]
+        plan = self._make_plan(ub, uc)
+        if ub is None and uc is None:
+            self._whole_plan = (key, plan)
+        return plan
+
+    def _make_plan(self, ub, uc):
         data = self._data_pieces(ub, uc)
         if len(data) > self.MAX_PIECES:
             return None
-        plan = [(off, size, name, 0) for name, off, size in self._areas() if size > 0]
-        plan += [(off, size, "data", col) for off, size, col in data]
-        plan.sort()
-        if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
+        pieces = [(off, size, name, 0) for name, off, size in self._areas() if size > 0]
+        pieces += [(off, size, "data", col) for off, size, col in data]
+        pieces.sort()
+        if any(a[0] + a[1] > b[0] for a, b in zip(pieces, pieces[1:])):
             return None
-        return plan
+        direct, blocks, block = [], [], None
+        for piece in pieces:
+            off, size = piece[0], piece[1]
+            if size >= self.SMALL_BYTES:
+                direct.append(piece)
+                block = None
+            elif block is not None and off - (block[0] + block[1]) <= self.GAP_BYTES:
+                block[1] = off + size - block[0]
+                block[2].append(piece)
+            else:
+                block = [off, size, [piece]]
+                blocks.append(block)
+        return direct, blocks
 
     def _fill_pieces(self, plan, pos, rows, out):
-        """Reads the planned pieces of the records of rows `rows` (a slice) from byte pos, straight
-        into out; 32-bit words in the other byte order are reversed by the module on the way.
-        Returns the number of whole records read."""
-        pieces = []
-        for off, size, name, col in plan:
-            swap = self._swap and name != "_sig" and name != "_time" and name != "_weight"
-            pieces.append((off, size, out[name][rows], col, swap))
+        """Reads the planned pieces of the records of rows `rows` (a slice) from byte pos into out;
+        32-bit words in the other byte order are reversed on the way. Returns the number of whole
+        records read."""
+        direct, blocks = plan
         n = rows.stop - rows.start
-        return _avf.read_pieces(self._f.fileno(), pos, n, self.header.recl, pieces, self.GAP_BYTES)
+        pieces, buffers = [], []
+        for off, size, name, col in direct:
+            swap = self._swap and not name.startswith("_")
+            pieces.append((off, size, out[name][rows], col, swap))
+        for off, size, _ in blocks:
+            buffers.append(_np.empty((n, size), _np.uint8))
+            pieces.append((off, size, buffers[-1], 0, False))
+        got = _avf.read_pieces(self._f.fileno(), pos, n, self.header.recl, pieces, self.GAP_BYTES)
+        done = slice(rows.start, rows.start + got)
+        data = out["data"][done].reshape(got, out["data"][0].size if len(out["data"]) else 0)
+        for (start, _, members), buf in zip(blocks, buffers):
+            raw = buf[:got]
+            for off, size, name, col in members:
+                at = off - start
+                if name.startswith("_"):
+                    out[name][done] = raw[:, at:at + size]
+                elif name == "data":
+                    self._gather(raw, at, size // 4, self._f32, data.view(_np.float32)[:, col // 4:(col + size) // 4])
+                else:
+                    self._gather(raw, at, size // 4, self._u32, out[name][done])
+        return got
 
     @staticmethod
     def _gather(raw, off, words, dtype, into):
@@ -600,8 +636,9 @@ class AvfFile:
         done, present, offsets = self._read_rows(s, start, stop, ub, uc, out)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
-        numbers = _np.arange(start, start + done, dtype=_np.int64)
-        good = present & (out["_sig"] == _expected_signatures(s.signature_scan, numbers)).all(axis=1)
+        good = present
+        if self._CHECKED:
+            good = present & _avf.bear_signatures(out["_sig"], s.signature_scan, start)
         text = self._left_out(s, start, stop, out, present & ~good, offsets)
         if text is not None:
             if strict:

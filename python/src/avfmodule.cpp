@@ -5,6 +5,7 @@
 // through the diagnostics channel, so nothing this module does writes to the process's standard
 // error. Text taken from a file or from the library is decoded as UTF-8 with every byte that is not
 // UTF-8 replaced by U+FFFD, so no file can make a call raise UnicodeDecodeError.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -570,6 +571,29 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
   return done;
 }
 
+// Which rows of `sig` (the first bytes of records, SIGNATURE_ROW a row) are the signatures
+// DATAssss.rrrrr of records `first`, `first` + 1, ... of scan `scan`, the numbers keeping their
+// low digits as the writers stamp them. Done here rather than with numpy: a few operations a
+// record, where numpy's would cost more than reading the records.
+py::array_t<bool> bear_signatures(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> &sig,
+                                  long long scan, long long first) {
+  constexpr py::ssize_t SIGNATURE_ROW = 14;
+  if (sig.ndim() != 2 || sig.shape(1) != SIGNATURE_ROW || scan < 0 || first < 0)
+    throw std::invalid_argument("bear_signatures: rows of 14 bytes, a scan and a first record of 0 or more");
+  const py::ssize_t n = sig.shape(0);
+  py::array_t<bool> ok(n);
+  const std::uint8_t *row = sig.data();
+  bool *out = ok.mutable_data();
+  char want[SIGNATURE_ROW + 1];
+  std::snprintf(want, sizeof want, "DATA%04lld.%05lld", scan % 10000, first % 100000);
+  for (py::ssize_t i = 0; i < n; ++i, row += SIGNATURE_ROW) {
+    out[i] = std::memcmp(row, want, SIGNATURE_ROW) == 0;
+    // The next record number: the five digits counted on, 99999 turning to 00000.
+    for (int d = SIGNATURE_ROW - 1; d >= 9 && ++want[d] > '9'; --d) want[d] = '0';
+  }
+  return ok;
+}
+
 // ---- The repair and the merge ----
 
 // What a run reports, in order: the lines the program prints on its standard output ("out"), and
@@ -851,6 +875,8 @@ PYBIND11_MODULE(_avf, m) {
         py::arg("pieces"), py::arg("gap"),
         "Reads pieces (off, len, array, col, swap) of count records from byte pos straight into their arrays, a row a "
         "record. Returns the number of whole records read.");
+  m.def("bear_signatures", &bear_signatures, py::arg("sig"), py::arg("scan"), py::arg("first"),
+        "Which rows of sig (n, 14) are the signatures DATAssss.rrrrr of records first, first + 1, ... of scan.");
   m.def("mend", &mend, py::arg("path"), py::arg("out_path"), py::arg("out_name"), py::arg("eat"), py::arg("maxscans"),
         "Repairs path into out_path with the repair engine.");
   m.def("merge", &merge, py::arg("paths"), py::arg("out_path"), py::arg("out_name"),
