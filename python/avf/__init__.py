@@ -197,9 +197,9 @@ class Header:
         b0, b1 = self._end_mask(end0, 1, "end0"), self._end_mask(end1, 0, "end1")
         mask = (a0 & a1) | (b0 & b1)
         if band is not None:
-            names = [band] if isinstance(band, str) else list(band)
-            if not all(isinstance(x, str) for x in names):
-                raise TypeError("band must be a band name or a list of them")
+            names = [band] if isinstance(band, str) else band
+            if not isinstance(names, (list, tuple)) or not all(isinstance(x, str) for x in names):
+                raise TypeError("band must be a band name or a list of them, not %r" % (band,))
             b = self.baselines
             mask &= _np.isin(b["bandname0"], names) & _np.isin(b["bandname1"], names)
         return _np.flatnonzero(mask).astype(_np.int64)
@@ -674,6 +674,12 @@ class AvfFile:
         added; baselines, channels and strict as for read(). Memory stays that of two chunks at most
         (the one read and the one the caller still holds), whatever the size of the file."""
         chunk = _integer(chunk, "chunk", 1)
+        h = self.header
+        _axis(baselines, len(h.baselines), "baselines")
+        _axis(channels, len(h.channels), "channels")
+        return self._chunks(chunk, baselines, channels, strict)
+
+    def _chunks(self, chunk, baselines, channels, strict):
         for s in self.scans:
             for start in range(0, s.records, chunk):
                 out = self.read(s, start, min(start + chunk, s.records), baselines, channels, strict)
