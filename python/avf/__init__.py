@@ -299,7 +299,7 @@ class AvfFile:
     # Selections of more pieces a record than this are read in whole records too.
     MAX_PIECES = 256
     # Pieces of records smaller than this are read into a buffer, with their neighbours, and
-    # copied from there; larger ones go straight into their arrays.
+    # copied from there; larger ones go straight into their arrays (at most 1 MiB).
     SMALL_BYTES = 4096
     # False only to measure what checking the signatures costs (bench/python_read.py).
     _CHECKED = True
@@ -395,20 +395,21 @@ class AvfFile:
     # ---- Reading ----
 
     def _areas(self):
-        """(name, byte offset, bytes) of the areas read besides the data, as they are stored."""
+        """(name, byte offset, bytes, bytes of a number to reverse) of the areas read besides the
+        data. The signature is checked as it is stored; the rest become arrays of host order."""
         lay = self.header.layout
         if self._CHECKED:
-            yield "_sig", 0, SIGNATURE_LEN
-        yield "_time", lay["time_off"], 8
-        yield "_weight", lay["wt_off"], 4
+            yield "_sig", 0, SIGNATURE_LEN, 0
+        yield "time", lay["time_off"], 8, 8
+        yield "weight", lay["wt_off"], 4, 4
         for name, key in _FLAG_AREAS:
-            yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4
+            yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4
 
     def _empty(self, n, nb, nc):
         """The arrays of n records, to be filled: the data of nb baselines and nc channels."""
         lay = self.header.layout
-        out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "_time": _np.empty((n, 8), _np.uint8),
-               "_weight": _np.empty((n, 4), _np.uint8)}
+        out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "time": _np.empty(n, _np.float64),
+               "weight": _np.empty(n, _np.uint32)}
         for name, key in _FLAG_AREAS:
             out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
         out["data"] = _np.empty((n, nb, nc), _np.complex64)
@@ -442,13 +443,10 @@ class AvfFile:
         return pieces
 
     def _plan(self, ub, uc):
-        """How to read every record: (direct, blocks), or None when the pieces overlap (odd
-        layouts) or are too many, and the records are then read whole. Pieces of SMALL_BYTES or
-        more go straight into their arrays (direct: (off, size, name, col)); smaller ones near each
-        other are read as one block into a buffer and copied from there (blocks: (off, size,
-        members)), as every piece a system call puts in place has a cost of its own. The plan of a
-        whole read is made once."""
-        key = (self._CHECKED, self.MAX_PIECES, self.SMALL_BYTES, self.GAP_BYTES)
+        """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
+        or None when they overlap (odd layouts) or are too many: the records are then read whole.
+        The plan of a whole read is made once."""
+        key = (self._CHECKED, self.MAX_PIECES)
         if ub is None and uc is None and self._whole_plan[0] == key:
             return self._whole_plan[1]
         plan = self._make_plan(ub, uc)
@@ -460,52 +458,22 @@ class AvfFile:
         data = self._data_pieces(ub, uc)
         if len(data) > self.MAX_PIECES:
             return None
-        pieces = [(off, size, name, 0) for name, off, size in self._areas() if size > 0]
-        pieces += [(off, size, "data", col) for off, size, col in data]
-        pieces.sort()
-        if any(a[0] + a[1] > b[0] for a, b in zip(pieces, pieces[1:])):
+        plan = [(off, size, name, 0, swap) for name, off, size, swap in self._areas() if size > 0]
+        plan += [(off, size, "data", col, 4) for off, size, col in data]
+        plan.sort()
+        if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
             return None
-        direct, blocks, block = [], [], None
-        for piece in pieces:
-            off, size = piece[0], piece[1]
-            if size >= self.SMALL_BYTES:
-                direct.append(piece)
-                block = None
-            elif block is not None and off - (block[0] + block[1]) <= self.GAP_BYTES:
-                block[1] = off + size - block[0]
-                block[2].append(piece)
-            else:
-                block = [off, size, [piece]]
-                blocks.append(block)
-        return direct, blocks
+        if not self._swap:
+            plan = [p[:4] + (0,) for p in plan]
+        return plan
 
     def _fill_pieces(self, plan, pos, rows, out):
         """Reads the planned pieces of the records of rows `rows` (a slice) from byte pos into out;
-        32-bit words in the other byte order are reversed on the way. Returns the number of whole
+        numbers in the other byte order are reversed on the way. Returns the number of whole
         records read."""
-        direct, blocks = plan
-        n = rows.stop - rows.start
-        pieces, buffers = [], []
-        for off, size, name, col in direct:
-            swap = self._swap and not name.startswith("_")
-            pieces.append((off, size, out[name][rows], col, swap))
-        for off, size, _ in blocks:
-            buffers.append(_np.empty((n, size), _np.uint8))
-            pieces.append((off, size, buffers[-1], 0, False))
-        got = _avf.read_pieces(self._f.fileno(), pos, n, self.header.recl, pieces, self.GAP_BYTES)
-        done = slice(rows.start, rows.start + got)
-        data = out["data"][done].reshape(got, out["data"][0].size if len(out["data"]) else 0)
-        for (start, _, members), buf in zip(blocks, buffers):
-            raw = buf[:got]
-            for off, size, name, col in members:
-                at = off - start
-                if name.startswith("_"):
-                    out[name][done] = raw[:, at:at + size]
-                elif name == "data":
-                    self._gather(raw, at, size // 4, self._f32, data.view(_np.float32)[:, col // 4:(col + size) // 4])
-                else:
-                    self._gather(raw, at, size // 4, self._u32, out[name][done])
-        return got
+        pieces = [(off, size, out[name][rows], col, swap) for off, size, name, col, swap in plan]
+        return _avf.read_pieces(self._f.fileno(), pos, rows.stop - rows.start, self.header.recl, pieces,
+                                self.GAP_BYTES, self.SMALL_BYTES)
 
     @staticmethod
     def _gather(raw, off, words, dtype, into):
@@ -527,13 +495,16 @@ class AvfFile:
         done = 0
         while done < n:
             k = min(per_read, n - done)
-            got = _avf.read_pieces(self._f.fileno(), pos + done * recl, k, recl, [(0, recl, buf, 0, False)], 0)
+            got = _avf.read_pieces(self._f.fileno(), pos + done * recl, k, recl, [(0, recl, buf, 0, 0)], 0, 0)
             raw, at = buf[:got], slice(rows.start + done, rows.start + done + got)
-            for name, off, size in self._areas():
-                if name.startswith("_"):
+            if got == 0:
+                break
+            for name, off, size, _ in self._areas():
+                if name == "_sig":
                     out[name][at] = raw[:, off:off + size]
                 else:
-                    self._gather(raw, off, size // 4, self._u32, out[name][at])
+                    dtype = self._f64 if name == "time" else self._u32
+                    self._gather(raw, off, size // dtype.itemsize, dtype, out[name][at])
             data = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
                                strides=(recl, nc * 8, 8, 4))
             if ub is not None:
@@ -579,11 +550,11 @@ class AvfFile:
         if bad.any():
             records = []
             for i in _np.flatnonzero(bad):
-                records.append("record %d at byte offset %d (its signature reads %r)" %
+                records.append("record %d at byte offset %d (it bears %r)" %
                                (start + i, offsets[i], _printable(out["_sig"][i].tobytes())))
-            parts.append("%d record%s whose signature is not DATA%04d with its own record number: %s" %
-                         (len(records), "" if len(records) == 1 else "s", s.signature_scan % 10000,
-                          _listed(records)))
+            parts.append("%d record%s that do%s not bear %s own signature (DATA%04d.<record>): %s" %
+                         (len(records), "" if len(records) == 1 else "s", "es" if len(records) == 1 else "",
+                          "its" if len(records) == 1 else "their", s.signature_scan % 10000, _listed(records)))
         n = s.records
         gaps = []
         for after, pos, size in s._gaps:
@@ -644,10 +615,12 @@ class AvfFile:
             if strict:
                 raise FormatError(text)
             _warnings.warn(AvfWarning(text), stacklevel=2)
-        if not good.all():
+        if good.all():
+            record = _np.arange(start, start + done, dtype=_np.int64)
+        else:
             out = {k: v[good] for k, v in out.items()}
             offsets = offsets[good]
-        record = start + _np.flatnonzero(good).astype(_np.int64)
+            record = start + _np.flatnonzero(good).astype(_np.int64)
         data = out["data"]
         if bsel is not None and ub is not None and not _np.array_equal(bsel, ub):
             data = data[:, _np.searchsorted(ub, bsel)]
@@ -657,8 +630,7 @@ class AvfFile:
             data = data[:, :, _np.searchsorted(uc, csel)]
         elif csel is not None and uc is None and not _np.array_equal(csel, _np.arange(len(h.channels))):
             data = data[:, :, csel]
-        result = {"time": out["_time"].view(self._f64).reshape(-1).astype(_np.float64),
-                  "weight": out["_weight"].view(self._u32).reshape(-1).astype(_np.uint32)}
+        result = {"time": out["time"], "weight": out["weight"]}
         for name, _ in _FLAG_AREAS:
             result[name] = out[name]
         result["data"] = data

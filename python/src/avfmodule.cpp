@@ -401,12 +401,12 @@ bool c_contiguous(const py::buffer_info &b) {
 }
 
 // Bytes [off, off + len) of every record, into row i of an array for record i, from byte `col` of
-// the row; with `swap`, as 32-bit words in the other byte order.
+// the row; numbers of `swap` bytes (0, 4 or 8) in the other byte order are reversed.
 struct Piece {
   long long off, len;
   char *dest;
   long long stride;
-  bool swap;
+  int swap;
 };
 
 std::vector<Piece> pieces_of(const py::list &spec, long long count, long long recl) {
@@ -415,7 +415,7 @@ std::vector<Piece> pieces_of(const py::list &spec, long long count, long long re
     const auto t = h.cast<py::tuple>();
     if (t.size() != 5) throw std::invalid_argument("read_pieces: a piece is (off, len, array, col, swap)");
     const long long off = t[0].cast<long long>(), len = t[1].cast<long long>(), col = t[3].cast<long long>();
-    const bool swap = t[4].cast<bool>();
+    const int swap = t[4].cast<int>();
     const py::buffer_info b = t[2].cast<py::buffer>().request(true);
     if (!c_contiguous(b) || b.ndim < 1)
       throw std::invalid_argument("read_pieces: the arrays must be C-contiguous, a row a record");
@@ -425,7 +425,8 @@ std::vector<Piece> pieces_of(const py::list &spec, long long count, long long re
       throw std::invalid_argument("read_pieces: a piece does not lie within the record");
     if (col < 0 || col > stride - len || rows < count)
       throw std::invalid_argument("read_pieces: the arrays are smaller than the records asked for");
-    if (swap && len % 4 != 0) throw std::invalid_argument("read_pieces: a piece to reverse is no whole 32-bit words");
+    if ((swap != 0 && swap != 4 && swap != 8) || (swap && len % swap != 0))
+      throw std::invalid_argument("read_pieces: a piece to reverse is no whole number of 4- or 8-byte numbers");
     if (len > 0) pieces.push_back({off, len, static_cast<char *>(b.ptr) + col, stride, swap});
   }
   std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.off < b.off; });
@@ -435,30 +436,56 @@ std::vector<Piece> pieces_of(const py::list &spec, long long count, long long re
   return pieces;
 }
 
+void reverse(char *p, long long len, int swap) {
+  if (swap == 4) swap_long(p, static_cast<int>(len / 4));
+  if (swap == 8) swap_d(reinterpret_cast<double *>(p), static_cast<int>(len / 8));
+}
+
 // The pieces of records gathered into one system call: the file's bytes from the first piece to
-// the end of the last, each piece into its array and the bytes between pieces into a scratch buffer.
+// the end of the last. A piece of `small` bytes or more goes straight into its array; smaller
+// pieces go, with the few bytes between them, into one buffer and are copied from there, as every
+// part of a call costs the system a step of its own. Other bytes between pieces go to a scratch
+// buffer.
 class Reader {
 public:
-  Reader(int fd, long long gap) : fd_(fd), scratch_(static_cast<std::size_t>(std::max(1LL, gap))), gap_(gap) {
+  Reader(int fd, long long gap, long long small)
+      : fd_(fd), gap_(gap), small_(small), bounce_size_(CALL_BYTES + 2 * small) {
+    char *work = work_buffer(static_cast<std::size_t>(std::max(1LL, gap) + bounce_size_));
+    scratch_ = work;
+    bounce_ = work + std::max(1LL, gap);
     iov_.reserve(IOV_MAX);
   }
 
-  // Whether a piece at file position `at` joins the call; when not, the call must go first.
-  bool fits(long long at) const {
+  // Whether a piece of `len` bytes at file position `at` joins the call; when not, the call must
+  // go first.
+  bool fits(long long at, long long len) const {
     if (iov_.empty()) return true;
     const long long skip = at - end_;
-    return skip >= 0 && skip <= gap_ && bytes_ < CALL_BYTES && iov_.size() + 2 <= IOV_MAX;
+    return skip >= 0 && skip <= gap_ && bytes_ < CALL_BYTES && iov_.size() + 2 <= IOV_MAX &&
+           (len >= small_ || used_ + skip + len <= bounce_size_);
   }
-  void add(long long at, char *dest, long long len, bool swap, long long rec) {
-    if (iov_.empty()) {
-      start_ = end_ = at;
-    } else if (at > end_) {
-      iov_.push_back({scratch_.data(), static_cast<std::size_t>(at - end_)});
+  void add(long long at, char *dest, long long len, int swap, long long rec) {
+    if (iov_.empty()) start_ = end_ = at;
+    const long long skip = at - end_;
+    if (len < small_ && last_bounced_ && skip <= small_) {
+      // The bytes between go into the buffer too: the part grows instead of adding two.
+      iov_.back().iov_len += static_cast<std::size_t>(skip + len);
+      copies_.push_back({used_ + skip, dest, len, swap, at + len - start_});
+      used_ += skip + len;
+    } else {
+      if (skip > 0) iov_.push_back({scratch_, static_cast<std::size_t>(skip)});
+      if (len < small_) {
+        iov_.push_back({bounce_ + used_, static_cast<std::size_t>(len)});
+        copies_.push_back({used_, dest, len, swap, at + len - start_});
+        used_ += len;
+      } else {
+        iov_.push_back({dest, static_cast<std::size_t>(len)});
+        if (swap) swaps_.push_back({dest, len, swap, at + len - start_});
+      }
     }
-    iov_.push_back({dest, static_cast<std::size_t>(len)});
+    last_bounced_ = len < small_;
     end_ = at + len;
     bytes_ = end_ - start_;
-    if (swap) swaps_.push_back({dest, len, end_ - start_});
     rec_end_.push_back({rec, end_ - start_});
   }
   bool empty() const { return iov_.empty(); }
@@ -486,7 +513,12 @@ public:
       }
     }
     for (const Swap &s : swaps_)
-      if (s.end <= got) swap_long(s.dest, static_cast<int>(s.len / 4));
+      if (s.end <= got) reverse(s.dest, s.len, s.swap);
+    for (const Copy &c : copies_)
+      if (c.end <= got) {
+        std::memcpy(c.dest, bounce_ + c.from, static_cast<std::size_t>(c.len));
+        reverse(c.dest, c.len, c.swap);
+      }
     long long whole = last - first;
     for (const auto &[rec, end] : rec_end_)
       if (end > got) {
@@ -495,8 +527,10 @@ public:
       }
     iov_.clear();
     swaps_.clear();
+    copies_.clear();
     rec_end_.clear();
-    bytes_ = 0;
+    bytes_ = used_ = 0;
+    last_bounced_ = false;
     return whole;
   }
 
@@ -505,25 +539,50 @@ private:
   static constexpr long long CALL_BYTES = 4 << 20;
   struct Swap {
     char *dest;
-    long long len, end;
+    long long len;
+    int swap;
+    long long end;
   };
+  struct Copy {
+    long long from;
+    char *dest;
+    long long len;
+    int swap;
+    long long end;
+  };
+  // The thread's buffer for the bytes between pieces and the small pieces, kept from call to
+  // call: a buffer of megabytes taken and given back every call would also make the C library
+  // give back the memory of the arrays read, which the next read then has to fault in again.
+  static char *work_buffer(std::size_t n) {
+    thread_local std::unique_ptr<char[]> buf;
+    thread_local std::size_t size = 0;
+    if (size < n) {
+      buf = std::make_unique_for_overwrite<char[]>(n); // left uninitialised: only what is read is used
+      size = n;
+    }
+    return buf.get();
+  }
   int fd_;
-  std::vector<char> scratch_;
-  long long gap_;
+  long long gap_, small_, bounce_size_;
+  char *scratch_, *bounce_;
   std::vector<iovec> iov_;
   std::vector<Swap> swaps_;
+  std::vector<Copy> copies_;
   std::vector<std::pair<long long, long long>> rec_end_;
-  long long start_ = 0, end_ = 0, bytes_ = 0;
+  long long start_ = 0, end_ = 0, bytes_ = 0, used_ = 0;
+  bool last_bounced_ = false;
 };
 
 // Reads the given pieces of `count` records of `recl` bytes from byte `pos` of the file open on
-// `fd`, each piece straight into its array (one row a record), many records a system call: bytes
-// between two pieces, when there are at most `gap` of them, are read too (into a scratch buffer)
-// rather than skipped, as a call costs more than so many bytes. Returns the number of whole records
-// read: fewer where the file ends.
-long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &spec, long long gap) {
-  if (pos < 0 || count < 0 || recl <= 0 || gap < 0)
-    throw std::invalid_argument("read_pieces: a negative position, count or gap, or no record length");
+// `fd` into their arrays (one row a record), many records a system call: pieces of `small` bytes
+// or more straight into their arrays, smaller ones through a buffer. Bytes between two pieces,
+// when there are at most `gap` of them, are read too rather than skipped, as a call costs more
+// than so many bytes. Returns the number of whole records read: fewer where the file ends.
+long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &spec, long long gap,
+                      long long small) {
+  if (pos < 0 || count < 0 || recl <= 0 || gap < 0 || small < 0 || small > (1 << 20))
+    throw std::invalid_argument("read_pieces: a negative position, count or gap, no record length, or a small "
+                                "piece of more than 1 MiB");
   if (count > 0 && pos > LLONG_MAX - recl - (count - 1 > LLONG_MAX / recl ? LLONG_MAX : (count - 1) * recl))
     throw std::invalid_argument("read_pieces: the records lie beyond any file");
   const std::vector<Piece> pieces = pieces_of(spec, count, recl);
@@ -539,7 +598,7 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
       const long long size = static_cast<long long>(st.st_size);
       const long long whole = size > pos ? (size - pos) / recl : 0;
       const long long n = std::min(count, whole);
-      Reader r(fd, gap);
+      Reader r(fd, gap, small);
       long long first = 0; // the first record with pieces in the call being gathered
       bool stopped = false;
       // Reads the call gathered; records [first, upto) are then whole unless it stopped short.
@@ -554,7 +613,7 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
       for (long long i = 0; i < n && !stopped; ++i)
         for (const Piece &p : pieces) {
           const long long at = pos + i * recl + p.off;
-          if (!r.fits(at)) {
+          if (!r.fits(at, p.len)) {
             run(i);
             if (stopped) break;
           }
@@ -872,9 +931,9 @@ PYBIND11_MODULE(_avf, m) {
         "The global header and the scans of the file open on fd, with where their data records lie: a dict with "
         "'header', 'scans', 'messages' and 'index' ('table' or 'walk').");
   m.def("read_pieces", &read_pieces, py::arg("fd"), py::arg("pos"), py::arg("count"), py::arg("recl"),
-        py::arg("pieces"), py::arg("gap"),
-        "Reads pieces (off, len, array, col, swap) of count records from byte pos straight into their arrays, a row a "
-        "record. Returns the number of whole records read.");
+        py::arg("pieces"), py::arg("gap"), py::arg("small"),
+        "Reads pieces (off, len, array, col, swap: 0, 4 or 8) of count records from byte pos into their arrays, a row "
+        "a record. Returns the number of whole records read.");
   m.def("bear_signatures", &bear_signatures, py::arg("sig"), py::arg("scan"), py::arg("first"),
         "Which rows of sig (n, 14) are the signatures DATAssss.rrrrr of records first, first + 1, ... of scan.");
   m.def("mend", &mend, py::arg("path"), py::arg("out_path"), py::arg("out_name"), py::arg("eat"), py::arg("maxscans"),

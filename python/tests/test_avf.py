@@ -324,7 +324,7 @@ def test_read_pieces_refuses_more_records_than_its_arrays_hold(twins):
     with open(twins[4, 0], "rb") as f:
         for count in (3, 2**62, 2**61 + 1):
             with pytest.raises(ValueError):
-                avf._avf.read_pieces(f.fileno(), 0, count, 8, [(0, 4, rest, 0, False), (4, 4, data, 0, False)], 0)
-        assert avf._avf.read_pieces(f.fileno(), 0, 2, 8, [(0, 4, rest, 0, False), (4, 4, data, 0, False)], 0) == 2
+                avf._avf.read_pieces(f.fileno(), 0, count, 8, [(0, 4, rest, 0, 0), (4, 4, data, 0, 0)], 0, 0)
+        assert avf._avf.read_pieces(f.fileno(), 0, 2, 8, [(0, 4, rest, 0, 0), (4, 4, data, 0, 0)], 0, 0) == 2
         head = twins[4, 0].read_bytes()[:16]
         assert rest.tobytes() == head[0:4] + head[8:12] and data.tobytes() == head[4:8] + head[12:16]

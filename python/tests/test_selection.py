@@ -30,7 +30,7 @@ SELECTIONS = [
 
 # The ways records are read: pieces straight into the arrays and small ones through a buffer (as
 # set); every piece through a buffer; every piece straight; whole records gathered with numpy.
-WAYS = {"as set": {}, "buffered": {"SMALL_BYTES": 1 << 30}, "straight": {"SMALL_BYTES": 0},
+WAYS = {"as set": {}, "buffered": {"SMALL_BYTES": 1 << 20}, "straight": {"SMALL_BYTES": 0},
         "whole records": {"MAX_PIECES": 0}}
 
 
