@@ -13,9 +13,10 @@ chunk), against the largest arrays asked for at once.
 
 Two ways of reading are then set against each other, each read timed in a fresh process of its
 own, REPS pairs whose order alternates, the ratio the median of the pairs' ratios: one baseline
-of every record (read(scan, baselines=[b])) against every baseline, and every record read with
-its signature checked (as always) against the same read without the check (the package's
-private switch _CHECKED, for this measurement only).
+of every record (read(scan, baselines=[b])) against every baseline, the same without the flag
+areas (flags=False) against every baseline, and every record read with its signature checked
+(as always) against the same read without the check (the package's private switch _CHECKED, for
+this measurement only).
 """
 
 import os
@@ -71,13 +72,15 @@ def read_seconds(avf, path):
 
 def timed_read(avf, mode, path):
     """Seconds to read every scan of `path` one way: every baseline ("all"), one baseline ("one",
-    a baseline in the middle), or every baseline without checking signatures ("unchecked")."""
+    a baseline in the middle), one baseline without the flags ("one-noflags"), or every baseline
+    without checking signatures ("unchecked")."""
     with avf.open(path) as f:
         f._CHECKED = mode != "unchecked"
-        picked = [len(f.baselines) // 2] if mode == "one" else None
+        picked = [len(f.baselines) // 2] if mode.startswith("one") else None
+        flags = mode != "one-noflags"
         t = time.perf_counter()
         for s in f.scans:
-            f.read(s, baselines=picked)
+            f.read(s, baselines=picked, flags=flags)
         return time.perf_counter() - t
 
 
@@ -162,15 +165,16 @@ def main():
     print()
     print("Ways of reading set against each other, every read in a fresh process (median of %d pairs):" % reps)
     print()
-    print("| file | one baseline / every baseline | every baseline | one baseline "
-          "| signatures checked / not checked | checked | not checked |")
-    print("|---|---|---|---|---|---|---|")
+    print("| file | one baseline / every baseline | one baseline, flags=False / every baseline "
+          "| signatures checked / not checked |")
+    print("|---|---|---|---|")
     for path in sys.argv[3:]:
         one, t_one, t_all = paired(build, reps, path, "one", "all")
+        bare, t_bare, t_all2 = paired(build, reps, path, "one-noflags", "all")
         checked, t_checked, t_unchecked = paired(build, reps, path, "all", "unchecked")
-        print("| %s | 1/%.1f (%.3f s / %.3f s) | %.3f s | %.3f s | %.3f (%.3f s / %.3f s) | %.3f s | %.3f s |" %
-              (os.path.basename(path), 1 / one, t_one, t_all, t_all, t_one, checked, t_checked, t_unchecked,
-               t_checked, t_unchecked))
+        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.3f (%.3f s / %.3f s) |" %
+              (os.path.basename(path), 1 / one, t_one, t_all, 1 / bare, t_bare, t_all2, checked, t_checked,
+               t_unchecked))
 
 
 if __name__ == "__main__":

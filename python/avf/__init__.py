@@ -30,7 +30,6 @@ keywords, dates, the library's messages) is decoded as UTF-8 with ``errors="repl
 that is not UTF-8 shows as U+FFFD, and no file makes a call raise ``UnicodeDecodeError``.
 """
 
-import builtins as _builtins
 import datetime as _dt
 import errno as _errno
 import fcntl as _fcntl
@@ -394,23 +393,26 @@ class AvfFile:
 
     # ---- Reading ----
 
-    def _areas(self):
+    def _areas(self, flags):
         """(name, byte offset, bytes, bytes of a number to reverse) of the areas read besides the
-        data. The signature is checked as it is stored; the rest become arrays of host order."""
+        data, the flag areas only when `flags`. The signature is checked as it is stored; the rest
+        become arrays of host order."""
         lay = self.header.layout
         if self._CHECKED:
             yield "_sig", 0, SIGNATURE_LEN, 0
         yield "time", lay["time_off"], 8, 8
         yield "weight", lay["wt_off"], 4, 4
-        for name, key in _FLAG_AREAS:
-            yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4
+        if flags:
+            for name, key in _FLAG_AREAS:
+                yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4
 
-    def _empty(self, n, nb, nc):
-        """The arrays of n records, to be filled: the data of nb baselines and nc channels."""
+    def _empty(self, n, nb, nc, flags):
+        """The arrays of n records, to be filled: the data of nb baselines and nc channels, and the
+        flag areas when `flags`."""
         lay = self.header.layout
         out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "time": _np.empty(n, _np.float64),
                "weight": _np.empty(n, _np.uint32)}
-        for name, key in _FLAG_AREAS:
+        for name, key in _FLAG_AREAS if flags else ():
             out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
         out["data"] = _np.empty((n, nb, nc), _np.complex64)
         return out
@@ -442,23 +444,23 @@ class AvfFile:
                     pieces.append((at, length, dest))
         return pieces
 
-    def _plan(self, ub, uc):
+    def _plan(self, ub, uc, flags):
         """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
         or None when they overlap (odd layouts) or are too many: the records are then read whole.
         The plan of a whole read is made once."""
-        key = (self._CHECKED, self.MAX_PIECES)
+        key = (self._CHECKED, self.MAX_PIECES, flags)
         if ub is None and uc is None and self._whole_plan[0] == key:
             return self._whole_plan[1]
-        plan = self._make_plan(ub, uc)
+        plan = self._make_plan(ub, uc, flags)
         if ub is None and uc is None:
             self._whole_plan = (key, plan)
         return plan
 
-    def _make_plan(self, ub, uc):
+    def _make_plan(self, ub, uc, flags):
         data = self._data_pieces(ub, uc)
         if len(data) > self.MAX_PIECES:
             return None
-        plan = [(off, size, name, 0, swap) for name, off, size, swap in self._areas() if size > 0]
+        plan = [(off, size, name, 0, swap) for name, off, size, swap in self._areas(flags) if size > 0]
         plan += [(off, size, "data", col, 4) for off, size, col in data]
         plan.sort()
         if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
@@ -484,7 +486,7 @@ class AvfFile:
             view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
             into.reshape(n, words)[...] = view
 
-    def _fill_whole(self, ub, uc, pos, rows, out):
+    def _fill_whole(self, ub, uc, flags, pos, rows, out):
         """Reads the records of rows `rows` whole, in pieces of READ_BYTES, and gathers every area
         from them. Returns the number of whole records read."""
         h, recl = self.header, self.header.recl
@@ -499,7 +501,7 @@ class AvfFile:
             raw, at = buf[:got], slice(rows.start + done, rows.start + done + got)
             if got == 0:
                 break
-            for name, off, size, _ in self._areas():
+            for name, off, size, _ in self._areas(flags):
                 if name == "_sig":
                     out[name][at] = raw[:, off:off + size]
                 else:
@@ -517,11 +519,11 @@ class AvfFile:
                 break
         return done
 
-    def _read_rows(self, s, start, stop, ub, uc, out):
+    def _read_rows(self, s, start, stop, ub, uc, flags, out):
         """Reads records [start, stop) of scan s into the rows of out, run by run. Returns how many
         rows were filled (fewer when the file ends), which rows hold a record (a scan's runs may
         leave numbers out, where the file lost records) and the records' byte offsets."""
-        plan = self._plan(ub, uc)
+        plan = self._plan(ub, uc, flags)
         recl = self.header.recl
         present = _np.zeros(stop - start, bool)
         offsets = _np.zeros(stop - start, _np.int64)
@@ -533,7 +535,7 @@ class AvfFile:
             at = pos + (a - first) * recl
             rows = slice(a - start, b - start)
             if plan is None:
-                got = self._fill_whole(ub, uc, at, rows, out)
+                got = self._fill_whole(ub, uc, flags, at, rows, out)
             else:
                 got = self._fill_pieces(plan, at, rows, out)
             offsets[rows] = at + recl * _np.arange(b - a, dtype=_np.int64)
@@ -567,7 +569,7 @@ class AvfFile:
             return None
         return "%s, scan %d (%s): left out %s" % (self.path, s.number, s.object, "; and ".join(parts))
 
-    def read(self, scan, start=0, stop=None, baselines=None, channels=None, strict=False):
+    def read(self, scan, start=0, stop=None, baselines=None, channels=None, strict=False, flags=True):
         """The records [start, stop) of a scan (its number or entry; negative numbers and bounds
         count from the end, as in Python) as numpy arrays in a dict:
         time (float64, seconds from the reference epoch), mjd, weight and the five flag areas
@@ -575,7 +577,8 @@ class AvfFile:
         32-bit values of each baseline and channel as IEEE single-precision real and imaginary
         parts, baseline by baseline, each baseline's channels in the order of header.channels),
         record (int64: each record's index in its scan) and offset (int64: its byte offset in
-        the file). All in host byte order.
+        the file). All in host byte order. With flags=False the flag areas are neither read nor
+        returned (of a long record they may be the largest part after the data).
 
         baselines and channels pick parts of the data: a slice, a sequence of indices or a boolean
         mask over the baseline or channel axis (pick_baselines gives baselines by antenna and band
@@ -603,8 +606,10 @@ class AvfFile:
         if uc is not None and len(uc) == len(h.channels):
             uc = None
         n = stop - start
-        out = self._empty(n, len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc))
-        done, present, offsets = self._read_rows(s, start, stop, ub, uc, out)
+        flags = bool(flags)
+        out = self._empty(n, len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc),
+                          flags)
+        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, out)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
         good = present
@@ -631,7 +636,7 @@ class AvfFile:
         elif csel is not None and uc is None and not _np.array_equal(csel, _np.arange(len(h.channels))):
             data = data[:, :, csel]
         result = {"time": out["time"], "weight": out["weight"]}
-        for name, _ in _FLAG_AREAS:
+        for name, _ in _FLAG_AREAS if flags else ():
             result[name] = out[name]
         result["data"] = data
         result["mjd"] = h.mjd_ref + result["time"] / 86400.0
@@ -640,21 +645,21 @@ class AvfFile:
         result["short"] = n - done
         return result
 
-    def iter_records(self, chunk=1024, baselines=None, channels=None, strict=False):
+    def iter_records(self, chunk=1024, baselines=None, channels=None, strict=False, flags=True):
         """Every data record of the file, scan by scan, in dicts like read()'s of at most `chunk`
         records each, with 'scan' (the number) and 'start' (the first record's index in the scan)
-        added; baselines, channels and strict as for read(). Memory stays that of two chunks at most
+        added; baselines, channels, strict and flags as for read(). Memory stays that of two chunks at most
         (the one read and the one the caller still holds), whatever the size of the file."""
         chunk = _integer(chunk, "chunk", 1)
         h = self.header
         _axis(baselines, len(h.baselines), "baselines")
         _axis(channels, len(h.channels), "channels")
-        return self._chunks(chunk, baselines, channels, strict)
+        return self._chunks(chunk, baselines, channels, strict, flags)
 
-    def _chunks(self, chunk, baselines, channels, strict):
+    def _chunks(self, chunk, baselines, channels, strict, flags):
         for s in self.scans:
             for start in range(0, s.records, chunk):
-                out = self.read(s, start, min(start + chunk, s.records), baselines, channels, strict)
+                out = self.read(s, start, min(start + chunk, s.records), baselines, channels, strict, flags)
                 out["scan"] = s.number
                 out["start"] = start
                 yield out

@@ -86,7 +86,7 @@ def _amplitudes(f, scan, chunk, baselines):
         warnings.simplefilter("ignore", RuntimeWarning)
         for start in range(0, s.records, chunk):
             stop = min(start + chunk, s.records)
-            r = f.read(s, start, stop, baselines=baselines)
+            r = f.read(s, start, stop, baselines=baselines, flags=False)
             left_out += (stop - start) - r["short"] - len(r["time"])
             # In double precision: |re + i im| of two large singles overflows a single.
             amp = np.abs(r["data"].astype(np.complex128))

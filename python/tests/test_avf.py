@@ -4,7 +4,6 @@ AVFMEND, AVFMERGE, AVFINFO), as ctest sets them."""
 
 import datetime
 import json
-import os
 import re
 import struct
 import subprocess
@@ -13,23 +12,13 @@ import numpy as np
 import pytest
 
 import avf
+from support import AVFINFO, AVFMEND, AVFMERGE, gen, needs_programs
 
-AVFGEN = os.environ.get("AVFGEN")
-AVFMEND = os.environ.get("AVFMEND")
-AVFMERGE = os.environ.get("AVFMERGE")
-AVFINFO = os.environ.get("AVFINFO")
-
-pytestmark = pytest.mark.skipif(not (AVFGEN and AVFMEND and AVFMERGE and AVFINFO),
-                                reason="AVFGEN, AVFMEND, AVFMERGE, AVFINFO not set")
+pytestmark = needs_programs
 
 MJD = 60123.25
 INTEG = 2.0
 RECORDS = [4, 0, 6]
-
-
-def gen(path, *args):
-    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
-    return path
 
 
 @pytest.fixture(scope="module")
@@ -184,7 +173,7 @@ def test_both_ways_of_reading_give_the_same_arrays(twins, tmp_path):
     cut = gen(tmp_path / "cut.avf", "-n", 2, "-r", 7, "-c", 4, "-x", 100)
     for path in [*twins.values(), cut]:
         with avf.open(path) as a, avf.open(path) as b:
-            assert a._plan(None, None) is not None  # avfgen's layouts keep the areas apart
+            assert a._plan(None, None, True) is not None  # avfgen's layouts keep the areas apart
             b.MAX_PIECES = 0  # every record read whole
             a.READ_BYTES = b.READ_BYTES = 3 * a.header.recl
             for s in a.scans:

@@ -6,7 +6,6 @@ decoded, never a reason to raise."""
 import errno
 import os
 
-import numpy as np
 import pytest
 
 import avf

@@ -2,7 +2,6 @@
 computed here from read(), the gap marker against records cut out of a scan, and the command's
 output and statuses. avfgen's path comes from the environment (AVFGEN), as ctest sets it."""
 
-import os
 import subprocess
 import sys
 import warnings
@@ -15,16 +14,11 @@ import avf
 pytest.importorskip("matplotlib")
 from avf import quicklook  # noqa: E402
 
-AVFGEN = os.environ.get("AVFGEN")
+from support import AVFGEN, gen  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not AVFGEN, reason="AVFGEN not set")
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def gen(path, *args):
-    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
-    return path
 
 
 def expected(r):

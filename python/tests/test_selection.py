@@ -62,6 +62,8 @@ def test_a_selection_is_the_slice_of_the_whole_read(layout, way):
                 for key in whole:
                     if key != "data" and isinstance(whole[key], np.ndarray):
                         assert bits(part[key]) == bits(whole[key]), key
+            bare = f.read(scan, start, stop, baselines=b, channels=c, flags=False)
+            assert bits(bare["data"]) == bits(part["data"]) and not any(k.startswith("flag_") for k in bare)
 
 
 def proc_read_bytes():

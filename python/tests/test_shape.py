@@ -6,8 +6,6 @@ import os
 import re
 import subprocess
 
-import pytest
-
 import avf
 from support import AVFMEND, bits, gen, needs_programs
 
