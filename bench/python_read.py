@@ -16,7 +16,9 @@ own, REPS pairs whose order alternates, the ratio the median of the pairs' ratio
 of every record (read(scan, baselines=[b])) against every baseline, the same without the flag
 areas (flags=False) against every baseline, and every record read with its signature checked
 (as always) against the same read without the check (the package's private switch _CHECKED, for
-this measurement only).
+this measurement only). Those two reads differ by less than the noise of a shared machine, so the
+check is also timed directly: the time spent in the module's signature check (bear_signatures)
+as a share of the read's time, the median of REPS reads in fresh processes.
 """
 
 import os
@@ -74,6 +76,8 @@ def timed_read(avf, mode, path):
     """Seconds to read every scan of `path` one way: every baseline ("all"), one baseline ("one",
     a baseline in the middle), one baseline without the flags ("one-noflags"), or every baseline
     without checking signatures ("unchecked")."""
+    if mode == "share":
+        return check_share(avf, path)
     with avf.open(path) as f:
         f._CHECKED = mode != "unchecked"
         picked = [len(f.baselines) // 2] if mode.startswith("one") else None
@@ -82,6 +86,26 @@ def timed_read(avf, mode, path):
         for s in f.scans:
             f.read(s, baselines=picked, flags=flags)
         return time.perf_counter() - t
+
+
+def check_share(avf, path):
+    """The share of a whole read's time that the signature check takes."""
+    check, spent = avf._avf.bear_signatures, [0.0]
+
+    def timed(*args):
+        t = time.perf_counter()
+        ok = check(*args)
+        spent[0] += time.perf_counter() - t
+        return ok
+
+    avf._avf.bear_signatures = timed
+    with avf.open(path) as f:
+        t = time.perf_counter()
+        for s in f.scans:
+            f.read(s)
+        total = time.perf_counter() - t
+    avf._avf.bear_signatures = check
+    return spent[0] / total
 
 
 def fresh_seconds(build, mode, path):
@@ -166,15 +190,16 @@ def main():
     print("Ways of reading set against each other, every read in a fresh process (median of %d pairs):" % reps)
     print()
     print("| file | one baseline / every baseline | one baseline, flags=False / every baseline "
-          "| signatures checked / not checked |")
-    print("|---|---|---|---|")
+          "| signatures checked / not checked | the check's share of the read |")
+    print("|---|---|---|---|---|")
     for path in sys.argv[3:]:
         one, t_one, t_all = paired(build, reps, path, "one", "all")
         bare, t_bare, t_all2 = paired(build, reps, path, "one-noflags", "all")
         checked, t_checked, t_unchecked = paired(build, reps, path, "all", "unchecked")
-        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.3f (%.3f s / %.3f s) |" %
+        share = statistics.median(fresh_seconds(build, "share", path) for _ in range(reps))
+        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.3f (%.3f s / %.3f s) | %.2f %% |" %
               (os.path.basename(path), 1 / one, t_one, t_all, 1 / bare, t_bare, t_all2, checked, t_checked,
-               t_unchecked))
+               t_unchecked, 100 * share))
 
 
 if __name__ == "__main__":
