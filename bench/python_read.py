@@ -1,14 +1,24 @@
 #!/usr/bin/python3
 """Reading AVF files with the avf package, against cat.
 
-    bench/python_read.py BUILD_DIR REPS FILE...        the table rows, in Markdown
+    bench/python_read.py BUILD_DIR REPS FILE...        the tables, in Markdown
     bench/python_read.py BUILD_DIR --peak MODE FILE    one measurement in a process of its own
+    bench/python_read.py BUILD_DIR --time MODE FILE    likewise, the seconds of one read
 
 For each file, REPS pairs alternate `cat FILE > /dev/null` with reading every scan of the file
 into numpy arrays (avf.open, then f.read(scan) for each scan, one scan's arrays held at a time);
 the ratio given is the median of the pairs' ratios. Peak memory is measured in a fresh process
 for each way of reading: every scan read in turn ("scans"), and iter_records (1024 records a
 chunk), against the largest arrays asked for at once.
+
+Two ways of reading are then set against each other, each read timed in a fresh process of its
+own, REPS pairs whose order alternates, the ratio the median of the pairs' ratios: one baseline
+of every record (read(scan, baselines=[b])) against every baseline, the same without the flag
+areas (flags=False) against every baseline, and every record read with its signature checked
+(as always) against the same read without the check (the package's private switch _CHECKED, for
+this measurement only). Those two reads differ by less than the noise of a shared machine, so the
+check is also timed directly: the time spent in the module's signature check (bear_signatures)
+as a share of the read's time, the median of REPS reads in fresh processes.
 """
 
 import os
@@ -62,6 +72,63 @@ def read_seconds(avf, path):
     return time.perf_counter() - t
 
 
+def timed_read(avf, mode, path):
+    """Seconds to read every scan of `path` one way: every baseline ("all"), one baseline ("one",
+    a baseline in the middle), one baseline without the flags ("one-noflags"), or every baseline
+    without checking signatures ("unchecked")."""
+    if mode == "share":
+        return check_share(avf, path)
+    with avf.open(path) as f:
+        f._CHECKED = mode != "unchecked"
+        picked = [len(f.baselines) // 2] if mode.startswith("one") else None
+        flags = mode != "one-noflags"
+        t = time.perf_counter()
+        for s in f.scans:
+            f.read(s, baselines=picked, flags=flags)
+        return time.perf_counter() - t
+
+
+def check_share(avf, path):
+    """The share of a whole read's time that the signature check takes."""
+    check, spent = avf._avf.bear_signatures, [0.0]
+
+    def timed(*args):
+        t = time.perf_counter()
+        ok = check(*args)
+        spent[0] += time.perf_counter() - t
+        return ok
+
+    avf._avf.bear_signatures = timed
+    with avf.open(path) as f:
+        t = time.perf_counter()
+        for s in f.scans:
+            f.read(s)
+        total = time.perf_counter() - t
+    avf._avf.bear_signatures = check
+    return spent[0] / total
+
+
+def fresh_seconds(build, mode, path):
+    p = subprocess.run([sys.executable, __file__, build, "--time", mode, path], check=True, capture_output=True,
+                       text=True)
+    return float(p.stdout)
+
+
+def paired(build, reps, path, a, b):
+    """The median over `reps` pairs of the ratio a / b of two ways of reading, each in a fresh
+    process, which goes first alternating; and each way's median seconds."""
+    ratios, ta, tb = [], [], []
+    for i in range(reps):
+        if i % 2 == 0:
+            x, y = fresh_seconds(build, a, path), fresh_seconds(build, b, path)
+        else:
+            y, x = fresh_seconds(build, b, path), fresh_seconds(build, a, path)
+        ratios.append(x / y)
+        ta.append(x)
+        tb.append(y)
+    return statistics.median(ratios), statistics.median(ta), statistics.median(tb)
+
+
 def peak(build, mode, path):
     """Peak resident memory of a fresh process reading `path` one way, and the largest arrays."""
     p = subprocess.run([sys.executable, __file__, build, "--peak", mode, path], check=True, capture_output=True,
@@ -91,6 +158,9 @@ def main():
         largest = {"scans": read_scans, "iter": iter_chunks}[mode](avf, path) if mode != "none" else 0
         print(peak_kib(), largest)
         return
+    if sys.argv[2] == "--time":
+        print(timed_read(avf, sys.argv[3], sys.argv[4]))
+        return
     reps = int(sys.argv[2])
     base = base_rss(build)
     print("| file | size | byte order | read every scan / cat | peak, every scan (largest scan's arrays) "
@@ -116,6 +186,20 @@ def main():
                mib(scans_rss - scans_largest), mib(iter_rss), mib(iter_largest), mib(iter_rss - iter_largest)))
     print()
     print("Interpreter with numpy and avf imported, before reading: %s." % mib(base))
+    print()
+    print("Ways of reading set against each other, every read in a fresh process (median of %d pairs):" % reps)
+    print()
+    print("| file | one baseline / every baseline | one baseline, flags=False / every baseline "
+          "| signatures checked / not checked | the check's share of the read |")
+    print("|---|---|---|---|---|")
+    for path in sys.argv[3:]:
+        one, t_one, t_all = paired(build, reps, path, "one", "all")
+        bare, t_bare, t_all2 = paired(build, reps, path, "one-noflags", "all")
+        checked, t_checked, t_unchecked = paired(build, reps, path, "all", "unchecked")
+        share = statistics.median(fresh_seconds(build, "share", path) for _ in range(reps))
+        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.3f (%.3f s / %.3f s) | %.2f %% |" %
+              (os.path.basename(path), 1 / one, t_one, t_all, 1 / bare, t_bare, t_all2, checked, t_checked,
+               t_unchecked, 100 * share))
 
 
 if __name__ == "__main__":

@@ -268,6 +268,7 @@ bool Mender::place_pending() {
     c.rec = recnum_ - opt_.eat;
     const bool write = recnum_ >= opt_.eat;
     ++placed_;
+    if (write) ev_.data_record(at, scannum_, recnum_ - opt_.eat);
     if (!pipe_->put(c, write)) return false;
     ++recnum_;
   }
@@ -358,6 +359,7 @@ MendResult Mender::walk() {
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+      ev_.scan_header(header_at, scannum_);
       if (rebuilt)
         avf_message("Scan header of scan %03d rebuilt from its scan record, with DATE-OBS from %s\n", scannum_,
                     rebuilt_from_text_ ? "what is left of its text" : "the reference epoch and the scan time");
@@ -394,6 +396,7 @@ MendResult Mender::walk() {
       } else {
         const bool write = recnum_ >= opt_.eat;
         ++placed_;
+        if (write) ev_.data_record(pos_ - recl_, scannum_, recnum_ - opt_.eat);
         RecordChanges c;
         c.stamp = true;
         c.scan = scannum_;

@@ -50,6 +50,14 @@ public:
   // `n` data records found before the first readable scan header were not
   // written: no scan header could be read or rebuilt after them.
   virtual void records_unplaced(int /*n*/) {}
+  // A scan header was read at byte `pos` of the input; it begins scan `scan`.
+  virtual void scan_header(long long /*pos*/, int /*scan*/) {}
+  // The data record at byte `pos` of the input goes out (in a dry run, would
+  // go out) as record `rec` of scan `scan`. Records eaten go nowhere and are
+  // not reported here; records found before any scan header are reported when
+  // they are placed, at the start of the first scan that has one. With these
+  // two a caller can read the repaired file's records straight from the input.
+  virtual void data_record(long long /*pos*/, int /*scan*/, int /*rec*/) {}
   // A record read (MendOptions::echo): its first bytes, `len` of them.
   virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
   // Input bytes walked so far.

@@ -1,8 +1,9 @@
 """AVF visibility files as numpy arrays, and their repair and merge from a script.
 
-The global header and the scan table are read by the format library itself (the compiled module
-``avf._avf``), the same readers avfmerge uses; the data records are then read in pieces of a few
-megabytes and gathered with numpy straight into the arrays returned, with no Python loop per record.
+The global header and the scans are indexed by the format library itself (the compiled module
+``avf._avf``): the scan table from the end of the file, as avfmerge builds it, or, where that
+cannot be built, the file walked as avfmend walks it. Records are then read straight into the
+arrays returned, many records a system call, with no Python loop per record.
 
 Reading of a data record (its areas lie where the global header's offset keywords say):
 
@@ -16,19 +17,41 @@ Reading of a data record (its areas lie where the global header's offset keyword
   baseline by baseline, each baseline's channels in the order of ``header.channels``.
 
 Every array is in the host's byte order, whatever the byte order of the file.
+
+Every record returned is checked: it begins with the signature "DATA" and its own scan and record
+numbers (DATAssss.rrrrr). A record that does not is never returned as data: it is left out, with
+one ``AvfWarning`` naming it, or ``read(..., strict=True)`` raises ``FormatError``.
+
+Errors: a path that cannot be opened raises the matching ``OSError`` (``FileNotFoundError``,
+``PermissionError``, ``IsADirectoryError``, ...) with ``errno`` and ``filename`` set; a file the
+library cannot read raises ``FormatError``, an ``AvfError`` and a ``ValueError``, with the
+library's reason as one line. Text taken from a file (source names, antenna and band names,
+keywords, dates, the library's messages) is decoded as UTF-8 with ``errors="replace"``: a byte
+that is not UTF-8 shows as U+FFFD, and no file makes a call raise ``UnicodeDecodeError``.
 """
 
-import builtins as _builtins
 import datetime as _dt
+import errno as _errno
+import fcntl as _fcntl
 import json as _json
+import operator as _operator
 import os as _os
+import stat as _stat
+import warnings as _warnings
 
 import numpy as _np
 
 from . import _avf
-from ._avf import AvfError
+from ._avf import AvfError, FormatError, __version__
 
-__all__ = ["AvfError", "open", "AvfFile", "Header", "Scan", "mend", "merge", "check", "MendResult", "MergeResult"]
+__all__ = ["AvfError", "FormatError", "AvfWarning", "open", "AvfFile", "Header", "Scan", "mend", "merge", "check",
+           "MendResult", "MergeResult", "__version__"]
+
+
+class AvfWarning(UserWarning):
+    """Records of a file that were left out of what a read returned: records whose signature is
+    not their own, and bytes within a scan that hold no data record of it."""
+
 
 _FLAG_AREAS = (("flag_rec", "flg_rec"), ("flag_ant", "flg_ant"), ("flag_smp", "flg_smp"),
                ("flag_bas", "flg_bas"), ("flag_dat", "flg_dat"))
@@ -38,6 +61,71 @@ BASELINE_DTYPE = _np.dtype([("ant0", _np.int16), ("band0", _np.int16), ("ant1", 
                             ("bandname1", "U16")])
 ANTENNA_DTYPE = _np.dtype([("name", "U4"), ("bx", _np.float64), ("by", _np.float64), ("bz", _np.float64)])
 
+SIGNATURE_LEN = 14  # DATAssss.rrrrr
+_INT_MAX = 2**31 - 1
+
+
+# ---- Arguments ----------------------------------------------------------------------------------
+
+def _fspath(p, name):
+    """A path argument as str or bytes; a NUL in it is refused, as Python's own open refuses it."""
+    try:
+        p = _os.fspath(p)
+    except TypeError:
+        raise TypeError("%s must be a str, bytes or os.PathLike, not %s" % (name, type(p).__name__)) from None
+    if (b"\0" if isinstance(p, bytes) else "\0") in p:
+        raise ValueError("%s: embedded null byte" % name)
+    return p
+
+
+def _integer(v, name, low=None, high=None):
+    try:
+        v = _operator.index(v)
+    except TypeError:
+        raise TypeError("%s must be an int, not %s" % (name, type(v).__name__)) from None
+    if (low is not None and v < low) or (high is not None and v > high):
+        bounds = ("%d or more" % low) if high is None else ("from %d to %d" % (low, high))
+        raise ValueError("%s must be %s, not %d" % (name, bounds, v))
+    return v
+
+
+def _optional_integer(v, name):
+    return None if v is None else _integer(v, name)
+
+
+def _axis(sel, n, name):
+    """The indices a selection of `name` picks from an axis of n: None (all), a slice, a sequence of
+    indices (negative ones count from the end, as in Python) or a boolean mask of n."""
+    if sel is None:
+        return None
+    if isinstance(sel, slice):
+        try:
+            return _np.arange(*sel.indices(n), dtype=_np.int64)
+        except TypeError:
+            raise TypeError("%s: a slice of ints or None" % name) from None
+    if isinstance(sel, (str, bytes, dict, set)) or not hasattr(sel, "__len__") or _np.ndim(sel) != 1:
+        raise TypeError("%s must be a slice, a sequence of indices or a boolean mask, not %s" %
+                        (name, type(sel).__name__))
+    try:
+        a = _np.asarray(sel)
+    except (ValueError, TypeError):
+        raise TypeError("%s must be a slice, a sequence of indices or a boolean mask" % name) from None
+    if a.dtype == bool:
+        if a.shape != (n,):
+            raise IndexError("%s: a boolean mask of %d values for %d" % (name, a.shape[0], n))
+        return _np.flatnonzero(a).astype(_np.int64)
+    if a.size == 0:
+        return _np.zeros(0, _np.int64)
+    if a.dtype.kind not in "iu":
+        raise TypeError("%s must hold indices (ints), not %s" % (name, a.dtype))
+    a = a.astype(_np.int64)
+    bad = (a < -n) | (a >= n)
+    if bad.any():
+        raise IndexError("%s: index %d is out of range for %d" % (name, a[bad][0], n))
+    return a % n if n else a
+
+
+# ---- The header and the scans -------------------------------------------------------------------
 
 class Header:
     """The global header of a file.
@@ -47,7 +135,8 @@ class Header:
     antennas (structured array: name, bx, by, bz), samplers (list of (antenna, band, fft_id)),
     baselines (structured array: ant0, band0, ant1, band1 and their names), channels (the channel
     numbers, in the order of the data), keywords (every keyword line of the header text: name to
-    value text), layout (the record layout: offsets and sizes).
+    value text), layout (the record layout: offsets and sizes). Names and texts are decoded as
+    UTF-8 with errors="replace".
     """
 
     def __init__(self, d, keywords):
@@ -66,6 +155,54 @@ class Header:
         self.layout = dict(d["layout"])
         self.keywords = keywords
 
+    def baseline_labels(self):
+        """A label for every baseline, 'antenna/band-antenna/band' (as A00/USB-130-A01/USB-130)."""
+        b = self.baselines
+        return ["%s/%s-%s/%s" % (x["antname0"], x["bandname0"], x["antname1"], x["bandname1"]) for x in b]
+
+    def _end_mask(self, end, side, name):
+        b = self.baselines
+        if end is None:
+            return _np.ones(len(b), bool)
+        if isinstance(end, str):
+            ant, band = end, None
+        elif isinstance(end, tuple) and len(end) == 2 and all(isinstance(x, str) for x in end):
+            ant, band = end
+        else:
+            raise TypeError("%s must be an antenna name, an (antenna, band) pair of names or None, not %r" %
+                            (name, end))
+        known = set(b["antname0"]) | set(b["antname1"])
+        if ant not in known:
+            raise ValueError("%s: no baseline has the antenna %r; the antennas are %s" %
+                             (name, ant, ", ".join(sorted(known))))
+        mask = b["antname%d" % side] == ant
+        if band is not None:
+            bands = set(b["bandname0"]) | set(b["bandname1"])
+            if band not in bands:
+                raise ValueError("%s: no baseline has the band %r; the bands are %s" %
+                                 (name, band, ", ".join(sorted(bands))))
+            mask &= b["bandname%d" % side] == band
+        return mask
+
+    def pick_baselines(self, end0=None, end1=None, band=None):
+        """The indices (increasing) of the baselines between end0 and end1, in either order, for
+        read(..., baselines=...). An end is an antenna name ('A01'), an antenna and a band
+        (('A01', 'USB-130')), or None for any. band (a band name or a list of them) keeps only the
+        baselines whose two ends are both in those bands.
+
+        pick_baselines('A00') gives every baseline of A00; pick_baselines('A00', 'A01') those
+        between A00 and A01; pick_baselines('A00', 'A00') A00's own (auto-correlation) ones."""
+        a0, a1 = self._end_mask(end0, 0, "end0"), self._end_mask(end1, 1, "end1")
+        b0, b1 = self._end_mask(end0, 1, "end0"), self._end_mask(end1, 0, "end1")
+        mask = (a0 & a1) | (b0 & b1)
+        if band is not None:
+            names = [band] if isinstance(band, str) else band
+            if not isinstance(names, (list, tuple)) or not all(isinstance(x, str) for x in names):
+                raise TypeError("band must be a band name or a list of them, not %r" % (band,))
+            b = self.baselines
+            mask &= _np.isin(b["bandname0"], names) & _np.isin(b["bandname1"], names)
+        return _np.flatnonzero(mask).astype(_np.int64)
+
     def __repr__(self):
         return ("Header(recl=%d, byte_order=%r, record_version=%d, antennas=%d, baselines=%d, channels=%d)" %
                 (self.recl, self.byte_order, self.record_version, len(self.antennas), len(self.baselines),
@@ -73,15 +210,20 @@ class Header:
 
 
 class Scan:
-    """One scan of the scan table.
+    """One scan of the file.
 
-    number, object, date_obs (a datetime, from DATE-OBS) and date_obs_text, ra_app/dec_app and
-    ra_mean/dec_mean (radians, from the scan record), freq, first_lo, bb_lo (the two bands, Hz),
-    ch_width (Hz), records (data records), header_record (record number of the scan header),
-    first_record (record number of the first data record) and offset (its byte offset).
+    number (its index in the file's scans), object, date_obs (a datetime, from DATE-OBS) and
+    date_obs_text, ra_app/dec_app and ra_mean/dec_mean (radians, from the scan record), freq,
+    first_lo, bb_lo (the two bands, Hz), ch_width (Hz), records (data records), header_offset
+    and header_record (byte offset and record number of its scan header), offset and
+    first_record (of its first data record), signature_scan (the scan number its records'
+    signatures carry). A record number is None where the byte offset is no whole number of
+    records (a file that lost bytes before it).
     """
 
     def __init__(self, d):
+        self._runs = [tuple(r) for r in d.pop("runs")]
+        self._gaps = [tuple(g) for g in d.pop("gaps")]
         for k, v in d.items():
             setattr(self, k, v)
         secs = d["seconds_of_day"]
@@ -97,33 +239,93 @@ class Scan:
 def _header_keywords(f, recl, text_records):
     """Every keyword line of the global header's text: the keyword in columns 0 to 7, '=' in 8."""
     keys = {}
+    f.seek(0)
     raw = f.read(recl * text_records)
     end = raw.find(b"END_OF_HEADER")
     if end >= 0:
         raw = raw[:end]
     for line in raw.split(b"\n"):
         if len(line) > 9 and line[8:9] == b"=":
-            key = line[:8].decode("ascii", "replace").strip()
-            keys.setdefault(key, line[10:].decode("ascii", "replace").strip())
+            key = line[:8].decode("utf-8", "replace").strip()
+            keys.setdefault(key, line[10:].decode("utf-8", "replace").strip())
     return keys
 
 
+def _open_regular(path):
+    """The file at `path` open for reading; OSError (with errno and filename) when it cannot be
+    opened or is no regular file. A pipe is not waited on."""
+    fd = _os.open(path, _os.O_RDONLY | _os.O_NONBLOCK | _os.O_CLOEXEC)
+    try:
+        st = _os.fstat(fd)
+        if _stat.S_ISDIR(st.st_mode):
+            raise IsADirectoryError(_errno.EISDIR, _os.strerror(_errno.EISDIR), path)
+        if not _stat.S_ISREG(st.st_mode):
+            raise OSError(_errno.EINVAL, "not a regular file", path)
+        _fcntl.fcntl(fd, _fcntl.F_SETFL, _fcntl.fcntl(fd, _fcntl.F_GETFL) & ~_os.O_NONBLOCK)
+        return _os.fdopen(fd, "rb")
+    except BaseException:
+        _os.close(fd)
+        raise
+
+
+def _printable(raw):
+    return "".join(chr(c) if 32 <= c < 127 else "?" for c in raw)
+
+
+def _listed(items, most=8):
+    shown = ", ".join(items[:most])
+    return shown + (", and %d more" % (len(items) - most) if len(items) > most else "")
+
+
+# ---- The file -----------------------------------------------------------------------------------
+
 class AvfFile:
-    """An open AVF file: its header, its scan table and its data. Use it in a ``with`` statement."""
+    """An open AVF file: its header, its scans and their data. Use it in a ``with`` statement.
+
+    len(f) is the number of scans, f[i] the scan entry (negative i counts from the end, slices give
+    lists), and iterating over f gives the scans in order. ``index`` says how the scans were found:
+    'table' (the scan table from the end of the file, as avfmerge builds it) or 'walk' (the file
+    walked as avfmend walks it, where the table cannot be built: the scans and records then are
+    those avfmend's repair would write). ``messages`` holds what the library said meanwhile."""
+
+    # Records are read straight into the arrays returned. Bytes between two parts of records that
+    # are read, where there are fewer than GAP_BYTES of them, are read too rather than skipped: on
+    # this kind of machine a system call costs more than copying that much from the page cache.
+    GAP_BYTES = 32 << 10
+    # Layouts whose areas overlap are read in whole records, this many bytes at a time (at least
+    # one record) into one buffer that is reused.
+    READ_BYTES = 8 << 20
+    # Selections of more pieces a record than this are read in whole records too.
+    MAX_PIECES = 256
+    # Pieces of records smaller than this are read into a buffer, with their neighbours, and
+    # copied from there; larger ones go straight into their arrays (at most 1 MiB).
+    SMALL_BYTES = 4096
+    # False only to measure what checking the signatures costs (bench/python_read.py).
+    _CHECKED = True
 
     def __init__(self, path):
-        self.path = _os.fspath(path)
-        d = _avf.read_file(self.path)
-        self.messages = d["messages"]
-        self._f = _builtins.open(self.path, "rb")
-        hd = d["header"]
-        self._f.seek(0)
-        keywords = _header_keywords(self._f, hd["recl"], hd["header_records"] - hd["binary_header_records"])
-        self.header = Header(hd, keywords)
-        self.scans = [Scan(s) for s in d["scans"]]
+        self.path = _fspath(path, "path")
+        self._f = _open_regular(self.path)
+        try:
+            name = _os.fsencode(self.path)
+            try:
+                d = _avf.index_file(self._f.fileno(), name)
+            except FormatError as err:
+                err.filename = self.path
+                raise
+            self.messages = d["messages"]
+            self.index = d["index"]
+            hd = d["header"]
+            keywords = _header_keywords(self._f, hd["recl"], hd["header_records"] - hd["binary_header_records"])
+            self.header = Header(hd, keywords)
+            self.scans = [Scan(s) for s in d["scans"]]
+        except BaseException:
+            self.close()
+            raise
         e = ">" if self.header.byte_order == "big" else "<"
         self._f64, self._u32, self._f32 = _np.dtype(e + "f8"), _np.dtype(e + "u4"), _np.dtype(e + "f4")
-        self._plan_scatter()
+        self._swap = not self._f32.isnative
+        self._whole_plan = (None, None)  # the plan of reading every baseline and channel, once made
 
     def close(self):
         if self._f is not None:
@@ -140,35 +342,124 @@ class AvfFile:
     def __repr__(self):
         return "AvfFile(%r, scans=%d)" % (self.path, len(self.scans))
 
-    # Records are read this many bytes at a time (at least one record) into one buffer that is
-    # reused, so reading a scan needs the arrays asked for and this much beside them.
-    READ_BYTES = 8 << 20
+    def __len__(self):
+        return len(self.scans)
 
-    def _areas(self):
-        """(name, byte offset, values, dtype) of every area but the data."""
+    def __iter__(self):
+        return iter(self.scans)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return self.scans[i]
+        return self._scan(i)
+
+    @property
+    def baselines(self):
+        """The baselines (header.baselines): ant0, band0, ant1, band1 and their names."""
+        return self.header.baselines
+
+    def pick_baselines(self, end0=None, end1=None, band=None):
+        """header.pick_baselines: the baselines between two ends, by antenna and band names."""
+        return self.header.pick_baselines(end0, end1, band)
+
+    def _scan(self, scan):
+        if isinstance(scan, Scan):
+            if 0 <= scan.number < len(self.scans) and self.scans[scan.number] is scan:
+                return scan
+            scan = scan.number  # an entry of another AvfFile: the scan of that number here
+        try:
+            i = _operator.index(scan)
+        except TypeError:
+            raise TypeError("scan must be an int or a Scan, not %s" % type(scan).__name__) from None
+        if not -len(self.scans) <= i < len(self.scans):
+            raise IndexError("scan %d: the file has %d scans" % (i, len(self.scans)))
+        return self.scans[i]
+
+    # ---- Reading ----
+
+    def _areas(self, flags):
+        """(name, byte offset, bytes, bytes of a number to reverse) of the areas read besides the
+        data, the flag areas only when `flags`. The signature is checked as it is stored; the rest
+        become arrays of host order."""
         lay = self.header.layout
-        yield "time", lay["time_off"], 1, self._f64
-        yield "weight", lay["wt_off"], 1, self._u32
-        for name, key in _FLAG_AREAS:
-            yield name, lay[key + "_off"], lay[key + "_size"] // 4, self._u32
+        if self._CHECKED:
+            yield "_sig", 0, SIGNATURE_LEN, 0
+        yield "time", lay["time_off"], 8, 8
+        yield "weight", lay["wt_off"], 4, 4
+        if flags:
+            for name, key in _FLAG_AREAS:
+                yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4
 
-    def _plan_scatter(self):
-        """Whether the data area can be read straight into the data array: no other area lies
-        within it. Then a record is read as three pieces: before the data, the data, after it."""
-        lay, h = self.header.layout, self.header
-        self._data_off, self._data_len = lay["data_off"], 8 * len(h.baselines) * len(h.channels)
-        end = self._data_off + self._data_len
-        self._scatter = all(off + count * dtype.itemsize <= self._data_off or off >= end or count == 0
-                            for _, off, count, dtype in self._areas())
-
-    def _empty(self, n):
-        """The arrays of n records, to be filled."""
-        h, lay = self.header, self.header.layout
-        out = {"time": _np.empty(n, _np.float64), "weight": _np.empty(n, _np.uint32)}
-        for name, key in _FLAG_AREAS:
+    def _empty(self, n, nb, nc, flags):
+        """The arrays of n records, to be filled: the data of nb baselines and nc channels, and the
+        flag areas when `flags`."""
+        lay = self.header.layout
+        out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "time": _np.empty(n, _np.float64),
+               "weight": _np.empty(n, _np.uint32)}
+        for name, key in _FLAG_AREAS if flags else ():
             out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
-        out["data"] = _np.empty((n, len(h.baselines), len(h.channels)), _np.complex64)
+        out["data"] = _np.empty((n, nb, nc), _np.complex64)
         return out
+
+    def _data_pieces(self, ub, uc):
+        """(byte offset, bytes, byte in a row of the data array) of the data of baselines ub and
+        channels uc (increasing, without repeats; None: all), with runs that follow each other in
+        the record and in the array joined."""
+        nc = len(self.header.channels)
+        off = self.header.layout["data_off"]
+        bases = range(len(self.header.baselines)) if ub is None else ub
+        if uc is None:
+            runs = [(0, nc, 0)]
+        else:
+            runs, start = [], 0
+            for k in range(1, len(uc) + 1):
+                if k == len(uc) or uc[k] != uc[k - 1] + 1:
+                    runs.append((int(uc[start]), k - start, start))
+                    start = k
+        width = nc if uc is None else len(uc)
+        pieces = []
+        for j, b in enumerate(bases):
+            for c0, k, col in runs:
+                at, length, dest = off + (int(b) * nc + c0) * 8, 8 * k, (j * width + col) * 8
+                last = pieces[-1] if pieces else None
+                if last and last[0] + last[1] == at and last[2] + last[1] == dest:
+                    pieces[-1] = (last[0], last[1] + length, last[2])
+                else:
+                    pieces.append((at, length, dest))
+        return pieces
+
+    def _plan(self, ub, uc, flags):
+        """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
+        or None when they overlap (odd layouts) or are too many: the records are then read whole.
+        The plan of a whole read is made once."""
+        key = (self._CHECKED, self.MAX_PIECES, flags)
+        if ub is None and uc is None and self._whole_plan[0] == key:
+            return self._whole_plan[1]
+        plan = self._make_plan(ub, uc, flags)
+        if ub is None and uc is None:
+            self._whole_plan = (key, plan)
+        return plan
+
+    def _make_plan(self, ub, uc, flags):
+        data = self._data_pieces(ub, uc)
+        if len(data) > self.MAX_PIECES:
+            return None
+        plan = [(off, size, name, 0, swap) for name, off, size, swap in self._areas(flags) if size > 0]
+        plan += [(off, size, "data", col, 4) for off, size, col in data]
+        plan.sort()
+        if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
+            return None
+        if not self._swap:
+            plan = [p[:4] + (0,) for p in plan]
+        return plan
+
+    def _fill_pieces(self, plan, pos, rows, out):
+        """Reads the planned pieces of the records of rows `rows` (a slice) from byte pos into out;
+        numbers in the other byte order are reversed on the way. Returns the number of whole
+        records read."""
+        pieces = [(off, size, out[name][rows], col, swap) for off, size, name, col, swap in plan]
+        return _avf.read_pieces(self._f.fileno(), pos, rows.stop - rows.start, self.header.recl, pieces,
+                                self.GAP_BYTES, self.SMALL_BYTES)
 
     @staticmethod
     def _gather(raw, off, words, dtype, into):
@@ -179,124 +470,203 @@ class AvfFile:
             view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
             into.reshape(n, words)[...] = view
 
-    def _gather_areas(self, raw, out, rows, moved=0):
-        """The areas but the data, from the rows of `raw`, into the rows `rows` of `out`; an area
-        past the data lies `moved` bytes earlier in `raw`."""
-        for name, off, count, dtype in self._areas():
-            at = off - moved if off >= self._data_off + self._data_len else off
-            self._gather(raw, at, count, dtype, out[name][rows])
-
-    def _fill_split(self, scan, start, n, out):
-        """Reads n records, each one's data area straight into the data array (its words reversed
-        there by the module when the file's byte order is not the host's) and its other bytes into
-        a small buffer that is reused. Returns the number of whole records read."""
-        recl, dlen = self.header.recl, self._data_len
-        rest_len = recl - dlen
+    def _fill_whole(self, ub, uc, flags, pos, rows, out):
+        """Reads the records of rows `rows` whole, in pieces of READ_BYTES, and gathers every area
+        from them. Returns the number of whole records read."""
+        h, recl = self.header, self.header.recl
+        nb, nc = len(h.baselines), len(h.channels)
+        n = rows.stop - rows.start
         per_read = max(1, min(n, self.READ_BYTES // recl))
-        rest = _np.empty((per_read, rest_len), _np.uint8)
-        data = out["data"].reshape(n, -1).view(_np.uint8) if n and dlen else _np.empty((n, 0), _np.uint8)
-        swap = not self._f32.isnative
-        fd, base = self._f.fileno(), scan.offset + start * recl
+        buf = _np.empty((per_read, recl), _np.uint8)
         done = 0
         while done < n:
             k = min(per_read, n - done)
-            got = _avf.scatter_records(fd, base + done * recl, k, recl, self._data_off, dlen, data[done:done + k],
-                                       rest[:k], swap)
-            rows = slice(done, done + got)
-            self._gather_areas(rest[:got], out, rows, moved=dlen)
+            got = _avf.read_pieces(self._f.fileno(), pos + done * recl, k, recl, [(0, recl, buf, 0, 0)], 0, 0)
+            raw, at = buf[:got], slice(rows.start + done, rows.start + done + got)
+            if got == 0:
+                break
+            for name, off, size, _ in self._areas(flags):
+                if name == "_sig":
+                    out[name][at] = raw[:, off:off + size]
+                else:
+                    dtype = self._f64 if name == "time" else self._u32
+                    self._gather(raw, off, size // dtype.itemsize, dtype, out[name][at])
+            data = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
+                               strides=(recl, nc * 8, 8, 4))
+            if ub is not None:
+                data = data[:, ub]
+            if uc is not None:
+                data = data[:, :, uc]
+            out["data"][at].view(_np.float32).reshape(data.shape)[...] = data
             done += got
             if got < k:
                 break
         return done
 
-    def _fill_whole(self, scan, start, n, out):
-        """Reads n records whole, in pieces of READ_BYTES, and gathers every area from them."""
+    def _read_rows(self, s, start, stop, ub, uc, flags, out):
+        """Reads records [start, stop) of scan s into the rows of out, run by run. Returns how many
+        rows were filled (fewer when the file ends), which rows hold a record (a scan's runs may
+        leave numbers out, where the file lost records) and the records' byte offsets."""
+        plan = self._plan(ub, uc, flags)
         recl = self.header.recl
-        per_read = max(1, min(n, self.READ_BYTES // recl))
-        buf = bytearray(per_read * recl)
-        self._f.seek(scan.offset + start * recl)
-        done = 0
-        while done < n:
-            want = min(per_read, n - done) * recl
-            view = memoryview(buf)[:want]
-            got = 0
-            while got < want:
-                k = self._f.readinto(view[got:])
-                if not k:
-                    break
-                got += k
-            k = got // recl
-            raw = _np.frombuffer(buf, dtype=_np.uint8, count=k * recl).reshape(k, recl)
-            rows = slice(done, done + k)
-            self._gather_areas(raw, out, rows)
-            self._gather(raw, self._data_off, 2 * out["data"][0].size if k else 0, self._f32,
-                         out["data"][rows].view(_np.float32))
-            done += k
-            if got < want:
+        present = _np.zeros(stop - start, bool)
+        offsets = _np.zeros(stop - start, _np.int64)
+        done = stop - start
+        for pos, count, first in s._runs:
+            a, b = max(start, first), min(stop, first + count)
+            if a >= b:
+                continue
+            at = pos + (a - first) * recl
+            rows = slice(a - start, b - start)
+            if plan is None:
+                got = self._fill_whole(ub, uc, flags, at, rows, out)
+            else:
+                got = self._fill_pieces(plan, at, rows, out)
+            offsets[rows] = at + recl * _np.arange(b - a, dtype=_np.int64)
+            present[rows] = True
+            if got < b - a:  # the file ends here
+                done = a - start + got
                 break
-        return done
+        return done, present[:done], offsets[:done]
 
-    def _read_records(self, scan, start, stop):
-        """The records [start, stop) of a scan, read straight into their arrays. A file that ends
-        early gives its whole records only."""
-        n = stop - start
-        out = self._empty(n)
-        done = (self._fill_split if self._scatter else self._fill_whole)(scan, start, n, out)
-        if done < n:
-            out = {k: v[:done] for k, v in out.items()}
-        out["mjd"] = self.header.mjd_ref + out["time"] / 86400.0
-        return out, done
+    def _left_out(self, s, start, stop, out, bad, offsets):
+        """The text that names what a read of records [start, stop) of scan s leaves out: records
+        whose signature is not their own, and bytes of the scan that hold no data record."""
+        parts = []
+        if bad.any():
+            records = []
+            for i in _np.flatnonzero(bad):
+                records.append("record %d at byte offset %d (it bears %r)" %
+                               (start + i, offsets[i], _printable(out["_sig"][i].tobytes())))
+            parts.append("%d record%s that do%s not bear %s own signature (DATA%04d.<record>): %s" %
+                         (len(records), "" if len(records) == 1 else "s", "es" if len(records) == 1 else "",
+                          "its" if len(records) == 1 else "their", s.signature_scan % 10000, _listed(records)))
+        n = s.records
+        gaps = []
+        for after, pos, size in s._gaps:
+            k = after + 1
+            if start <= k < stop or (k == n and stop == n and (start < stop or n == 0)):
+                gaps.append("%d bytes at byte offset %d (%.2f records)" % (size, pos, size / self.header.recl))
+        if gaps:
+            parts.append("bytes that hold no data record of the scan: %s" % _listed(gaps))
+        if not parts:
+            return None
+        return "%s, scan %d (%s): left out %s" % (self.path, s.number, s.object, "; and ".join(parts))
 
-    def _scan(self, scan):
-        if isinstance(scan, Scan):
-            return scan
-        if not 0 <= scan < len(self.scans):
-            raise IndexError("scan %d: the file has %d scans" % (scan, len(self.scans)))
-        return self.scans[scan]
-
-    def read(self, scan, start=0, stop=None):
-        """The records [start, stop) of a scan (its number or entry) as numpy arrays in a dict:
+    def read(self, scan, start=0, stop=None, baselines=None, channels=None, strict=False, flags=True):
+        """The records [start, stop) of a scan (its number or entry; negative numbers and bounds
+        count from the end, as in Python) as numpy arrays in a dict:
         time (float64, seconds from the reference epoch), mjd, weight and the five flag areas
         (uint32, the words stored), data (complex64, (records, baselines, channels): the two
         32-bit values of each baseline and channel as IEEE single-precision real and imaginary
-        parts, baseline by baseline, each baseline's channels in the order of header.channels).
-        All in host byte order. A file that ends inside the range gives its whole records only,
-        and the dict's 'short' entry then says how many records were missing."""
+        parts, baseline by baseline, each baseline's channels in the order of header.channels),
+        record (int64: each record's index in its scan) and offset (int64: its byte offset in
+        the file). All in host byte order. With flags=False the flag areas are neither read nor
+        returned (of a long record they may be the largest part after the data).
+
+        baselines and channels pick parts of the data: a slice, a sequence of indices or a boolean
+        mask over the baseline or channel axis (pick_baselines gives baselines by antenna and band
+        names). data is then (records, picked baselines, picked channels), and of each record only
+        its signature, time, weight, flags and the picked data are read from the file (with any
+        gap of fewer than GAP_BYTES between them).
+
+        Every record is checked: one whose signature is not "DATA" with its own scan and record
+        numbers is left out, and one AvfWarning names what was left out (with the scan's bytes
+        that hold no data record, in a file indexed by a walk); with strict=True, FormatError is
+        raised instead. A file that ends inside the range gives its whole records only, and the
+        dict's 'short' entry then says how many records were missing."""
         if self._f is None:
             raise ValueError("I/O operation on a closed AVF file")
         s = self._scan(scan)
-        start, stop, _ = slice(start, stop).indices(s.records)
+        start, stop, _ = slice(_optional_integer(start, "start"), _optional_integer(stop, "stop")).indices(s.records)
         stop = max(stop, start)
-        out, n = self._read_records(s, start, stop)
-        out["short"] = (stop - start) - n
-        return out
+        h = self.header
+        bsel = _axis(baselines, len(h.baselines), "baselines")
+        csel = _axis(channels, len(h.channels), "channels")
+        ub = None if bsel is None else _np.unique(bsel)
+        uc = None if csel is None else _np.unique(csel)
+        if ub is not None and len(ub) == len(h.baselines):
+            ub = None
+        if uc is not None and len(uc) == len(h.channels):
+            uc = None
+        n = stop - start
+        flags = bool(flags)
+        out = self._empty(n, len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc),
+                          flags)
+        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, out)
+        if done < n:
+            out = {k: v[:done] for k, v in out.items()}
+        good = present
+        if self._CHECKED:
+            good = present & _avf.bear_signatures(out["_sig"], s.signature_scan, start)
+        text = self._left_out(s, start, stop, out, present & ~good, offsets)
+        if text is not None:
+            if strict:
+                raise FormatError(text)
+            _warnings.warn(AvfWarning(text), stacklevel=2)
+        if good.all():
+            record = _np.arange(start, start + done, dtype=_np.int64)
+        else:
+            out = {k: v[good] for k, v in out.items()}
+            offsets = offsets[good]
+            record = start + _np.flatnonzero(good).astype(_np.int64)
+        data = out["data"]
+        if bsel is not None and ub is not None and not _np.array_equal(bsel, ub):
+            data = data[:, _np.searchsorted(ub, bsel)]
+        elif bsel is not None and ub is None and not _np.array_equal(bsel, _np.arange(len(h.baselines))):
+            data = data[:, bsel]
+        if csel is not None and uc is not None and not _np.array_equal(csel, uc):
+            data = data[:, :, _np.searchsorted(uc, csel)]
+        elif csel is not None and uc is None and not _np.array_equal(csel, _np.arange(len(h.channels))):
+            data = data[:, :, csel]
+        result = {"time": out["time"], "weight": out["weight"]}
+        for name, _ in _FLAG_AREAS if flags else ():
+            result[name] = out[name]
+        result["data"] = data
+        result["mjd"] = h.mjd_ref + result["time"] / 86400.0
+        result["record"] = record
+        result["offset"] = offsets
+        result["short"] = n - done
+        return result
 
-    def iter_records(self, chunk=1024):
+    def iter_records(self, chunk=1024, baselines=None, channels=None, strict=False, flags=True):
         """Every data record of the file, scan by scan, in dicts like read()'s of at most `chunk`
         records each, with 'scan' (the number) and 'start' (the first record's index in the scan)
-        added. Memory stays that of two chunks at most (the one read and the one the caller still
-        holds), whatever the size of the file."""
-        if chunk < 1:
-            raise ValueError("chunk must be 1 or more")
+        added; baselines, channels, strict and flags as for read(). Memory stays that of two chunks at most
+        (the one read and the one the caller still holds), whatever the size of the file."""
+        chunk = _integer(chunk, "chunk", 1)
+        h = self.header
+        _axis(baselines, len(h.baselines), "baselines")
+        _axis(channels, len(h.channels), "channels")
+        return self._chunks(chunk, baselines, channels, strict, flags)
+
+    def _chunks(self, chunk, baselines, channels, strict, flags):
         for s in self.scans:
             for start in range(0, s.records, chunk):
-                out = self.read(s, start, min(start + chunk, s.records))
+                out = self.read(s, start, min(start + chunk, s.records), baselines, channels, strict, flags)
                 out["scan"] = s.number
                 out["start"] = start
                 yield out
 
 
 def open(path):
-    """Opens an AVF file: reads its global header and scan table. Raises AvfError, with the
-    library's messages, when the header cannot be read, the scan table cannot be built, or the
-    header places an area of the records (time, weight, flags, data) outside them."""
+    """Opens an AVF file: reads its global header and finds its scans. Raises the matching OSError
+    when the path cannot be opened or is no regular file, and FormatError, with the library's
+    reason as one line, when the global header cannot be read or no scan can be found."""
     return AvfFile(path)
 
+
+# ---- Repair, merge and check --------------------------------------------------------------------
 
 class _Result:
     def __init__(self, d):
         for k, v in d.items():
             setattr(self, k, v)
+
+    @property
+    def ok(self):
+        """Whether the run went to its end (status 0)."""
+        return self.status == 0
 
     @property
     def stdout(self):
@@ -313,26 +683,91 @@ class _Result:
 
 
 class MendResult(_Result):
-    """status (0, 1 or 255, as avfmend's), scans (dicts: scan, object, records, recovered),
-    lost_scan_records, unplaced, output (the path written), lines ((stream, text) in order),
-    stdout and messages."""
+    """status (0, 1 or 255, as avfmend's) and ok (status 0), scans (dicts: scan, object, records,
+    recovered), lost_scan_records, unplaced, output (the path written), written (whether the
+    output was written), lines ((stream, text) in order), stdout and messages. Texts are decoded
+    as UTF-8 with errors="replace"."""
 
 
 class MergeResult(_Result):
-    """status (0, 1 or 255, as avfmerge's), scans (dicts: scan, object, records), time_shifts,
-    output (the path written), lines ((stream, text) in order), stdout and messages."""
+    """status (0, 1 or 255, as avfmerge's) and ok (status 0), scans (dicts: scan, object, records),
+    time_shifts, output (the path written), written (whether the output was written), lines
+    ((stream, text) in order), stdout and messages. Texts are decoded as UTF-8 with
+    errors="replace"."""
 
 
-def mend(path, workdir=".", eat=0, maxscans=64):
-    """Repairs `path` as avfmend does, into workdir/avfmend_out.avf (the same bytes)."""
-    return MendResult(_avf.mend(_os.fspath(path), _os.fspath(workdir), int(eat), int(maxscans)))
+def _output(out, workdir, program_name):
+    """The path to write and the name the program's lines give it."""
+    if out is not None and workdir is not None:
+        raise TypeError("give out or workdir, not both")
+    if out is not None:
+        out = _fspath(out, "out")
+        return out, out
+    where = _fspath("." if workdir is None else workdir, "workdir")
+    name = program_name.encode() if isinstance(where, bytes) else program_name
+    return _os.path.join(where, name), program_name
 
 
-def merge(paths, workdir="."):
-    """Merges the files, in order, as avfmerge does, into workdir/avfmerge_out.avf (the same bytes)."""
+def _raise_refusal(r, what):
+    """Raises for a run that could not start (nothing was written)."""
+    path = _os.fsdecode(r["path"])
+    if r["what"] in ("open", "output"):
+        raise OSError(r["errno"], _os.strerror(r["errno"]), path)
+    if r["what"] == "header":
+        err = FormatError(r["message"])
+        err.filename = path
+        raise err
+    raise ValueError("%s: %s" % (what, r["message"]))
+
+
+def mend(path, out=None, eat=0, maxscans=64, *, workdir=None):
+    """Repairs `path` as avfmend does into `out` (the same bytes), written under a temporary name
+    beside it and renamed at the end, as avfmend writes. Without out, into workdir/avfmend_out.avf
+    (workdir: the current folder unless given). eat records are dropped at the start of every scan;
+    at most maxscans scans are handled.
+
+    Raises before anything is written when the run cannot start: OSError when path cannot be
+    opened or the output cannot be created, FormatError when the global header cannot be read,
+    ValueError when path is the output. A run that starts returns a MendResult; ok is False when it
+    ended with status 1 or 255 (what it wrote before then stays in the output)."""
+    path = _fspath(path, "path")
+    out_path, out_name = _output(out, workdir, "avfmend_out.avf")
+    eat = _integer(eat, "eat", 0, _INT_MAX)
+    maxscans = _integer(maxscans, "maxscans", 1, _INT_MAX)
+    d = _avf.mend(_os.fsencode(path), _os.fsencode(out_path), _os.fsencode(out_name), eat, maxscans)
+    if d["refused"]:
+        _raise_refusal(d.pop("refused"), "path")
+    d.pop("refused")
+    d["output"] = _os.fsdecode(out_path)
+    return MendResult(d)
+
+
+def merge(paths, out=None, *, workdir=None):
+    """Merges the files, in order, as avfmerge does into `out` (the same bytes), written under a
+    temporary name beside it and renamed at the end. Without out, into workdir/avfmerge_out.avf
+    (workdir: the current folder unless given). paths: a list of paths, or one path.
+
+    Raises before anything is written when the run cannot start: OSError when an input cannot be
+    opened or the output cannot be created, FormatError when an input's global header or scan
+    table cannot be read, ValueError when an input is the output or no input is given. A merge
+    that starts returns a MergeResult; ok is False when it was refused (another configuration or
+    layout) or stopped (what it wrote before then stays in the output)."""
     if isinstance(paths, (str, bytes, _os.PathLike)):
         paths = [paths]
-    return MergeResult(_avf.merge([_os.fspath(p) for p in paths], _os.fspath(workdir)))
+    try:
+        paths = list(paths)
+    except TypeError:
+        raise TypeError("paths must be a list of paths, not %s" % type(paths).__name__) from None
+    paths = [_fspath(p, "paths[%d]" % i) for i, p in enumerate(paths)]
+    if not paths:
+        raise ValueError("paths: no input files")
+    out_path, out_name = _output(out, workdir, "avfmerge_out.avf")
+    d = _avf.merge([_os.fsencode(p) for p in paths], _os.fsencode(out_path), _os.fsencode(out_name))
+    if d["refused"]:
+        _raise_refusal(d.pop("refused"), "paths")
+    d.pop("refused")
+    d["output"] = _os.fsdecode(out_path)
+    return MergeResult(d)
 
 
 def check(path, quick=False):
@@ -341,5 +776,5 @@ def check(path, quick=False):
     scans, data_records, faults, repair (what avfmend would do, from a dry run of its engine) and
     merge.
     With quick=True only the scan table from the end is built, as ``avfinfo -q``. Never raises for
-    a damaged or unreadable file: the verdict says so."""
-    return _json.loads(_avf.check(_os.fsencode(path), bool(quick)))
+    a damaged or unreadable file: the verdict says so. A path with a NUL in it raises ValueError."""
+    return _json.loads(_avf.check(_os.fsencode(_fspath(path, "path")), bool(quick)))

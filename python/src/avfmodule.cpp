@@ -1,21 +1,28 @@
-// _avf: the format library as seen from Python. It reads a file's global header and scan table,
-// and runs the repair and merge engines, handing plain Python values to the package around it
-// (python/avf), which does the numpy side. Every message of the library is taken through the
-// diagnostics channel, so nothing this module does writes to the process's standard error.
+// _avf: the format library as seen from Python. It indexes a file (its global header, and where
+// every data record of every scan lies), reads the parts of records a caller asks for straight
+// into numpy's arrays, and runs the repair and merge engines, handing plain Python values to the
+// package around it (python/avf), which does the numpy side. Every message of the library is taken
+// through the diagnostics channel, so nothing this module does writes to the process's standard
+// error. Text taken from a file or from the library is decoded as UTF-8 with every byte that is not
+// UTF-8 replaced by U+FFFD, so no file can make a call raise UnicodeDecodeError.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "avf.h"
@@ -29,26 +36,44 @@
 #include "output.h"
 #include "recio.h"
 
+#ifndef AVF_VERSION
+#define AVF_VERSION "0"
+#endif
+
 namespace py = pybind11;
 
 namespace {
 
-// Carries the library's messages to avf.AvfError.
+// The base of the package's errors.
 struct AvfFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A fixed-size text field that may lack its NUL, as Python text: a byte that
-// is no UTF-8 becomes a lone surrogate, as os.fsdecode makes it (os.fsencode
-// gives the byte back), so that no byte of a name or date makes a file
-// unreadable.
-py::str text(const char *p, std::size_t cap) {
-  PyObject *s = PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(strnlen(p, cap)), "surrogateescape");
+// A file the format library cannot read (its global header, or any scan at all): raised as
+// avf.FormatError with the library's reason as one line.
+struct FormatFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+py::str decoded(const char *p, std::size_t n) {
+  PyObject *s = PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), "replace");
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }
 
+py::str decoded(const std::string &s) { return decoded(s.data(), s.size()); }
+
+// A fixed-size text field that may lack its NUL.
+py::str text(const char *p, std::size_t cap) { return decoded(p, strnlen(p, cap)); }
+
 template <std::size_t N> py::str text(const char (&p)[N]) { return text(p, N); }
+
+// The library's messages as one line: lines joined by "; ", no newline at the end.
+std::string one_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (std::size_t i = 0; (i = s.find('\n', i)) != std::string::npos;) s.replace(i, 1, "; ");
+  return s;
+}
 
 py::dict header_dict(const AvfInfo &info) {
   const AvfHdr &h = info.lhdr;
@@ -99,11 +124,10 @@ py::dict header_dict(const AvfInfo &info) {
   return d;
 }
 
-py::dict scan_dict(const AvfInfo &info, int i) {
-  const ScanHdrTab &e = info.stab[i];
+py::dict scan_dict(const ScanHdrTab &e, int number) {
   const SourceParType &src = e.scan.source;
   py::dict d;
-  d["number"] = i;
+  d["number"] = number;
   d["object"] = text(e.shdr.object);
   d["date_obs_text"] = text(e.shdr.date_obs);
   d["year"] = e.shdr.year;
@@ -118,52 +142,526 @@ py::dict scan_dict(const AvfInfo &info, int i) {
   d["first_lo"] = py::make_tuple(src.first_lo[0], src.first_lo[1]);
   d["bb_lo"] = py::make_tuple(src.bb_lo[0], src.bb_lo[1]);
   d["ch_width"] = src.ch_width;
-  d["records"] = e.recs;
-  d["header_record"] = e.start_rec;
-  const long long first = static_cast<long long>(e.start_rec) + info.srecs;
-  d["first_record"] = first;
-  d["offset"] = first * info.recl;
   return d;
 }
 
-// The global header and the scan table of a file, as avfmerge indexes it.
-py::dict read_file(const std::string &path) {
+// ---- Where a file's data records lie ----
+
+// A run of data records that lie one after the other: `count` records from byte `pos`, records
+// `first` to `first + count - 1` of their scan, whose signatures are to carry these numbers.
+// `base`: the record number the first one's signature carries (the others count on from it).
+struct Run {
+  long long pos;
+  long long count;
+  long long first;
+  long long base;
+};
+
+// Bytes within a scan that hold no data record of it, after its record `after` (-1: before its
+// first record).
+struct Gap {
+  long long after;
+  long long pos;
+  long long len;
+};
+
+struct ScanPlace {
+  int entry;               // its entry in the AvfInfo's scan table
+  long long header = -1;   // byte offset of its header
+  long long records = 0;   // data records
+  long long sig_scan = -1; // the scan number its records' signatures are to carry
+  std::vector<Run> runs;
+  std::vector<Gap> gaps;
+};
+
+// The scan and record numbers of a signature, when it has the form DATAssss.rrrrr.
+std::optional<std::pair<int, int>> signature_numbers(const unsigned char *s) {
+  if (std::memcmp(s, "DATA", 4) != 0 || s[8] != '.') return std::nullopt;
+  int scan = 0, rec = 0;
+  for (int i = 4; i < 8; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    scan = scan * 10 + (s[i] - '0');
+  }
+  for (int i = 9; i < 14; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    rec = rec * 10 + (s[i] - '0');
+  }
+  return std::make_pair(scan, rec);
+}
+
+// The scans as the scan table from the end lists them: one run a scan, its records numbered from 0
+// in signatures that carry the scan's number.
+std::vector<ScanPlace> places_from_table(const AvfInfo &info) {
+  std::vector<ScanPlace> out;
+  for (int i = 0; i < info.scans; ++i) {
+    const ScanHdrTab &e = info.stab[i];
+    ScanPlace p;
+    p.entry = i;
+    p.header = static_cast<long long>(e.start_rec) * info.recl;
+    p.records = e.recs;
+    p.sig_scan = i;
+    p.runs.push_back({p.header + static_cast<long long>(info.srecs) * info.recl, p.records, 0, 0});
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// What the repair engine's walk finds, in the order it finds it.
+struct WalkEvents : avf::MendEvents {
+  struct Item {
+    long long pos;
+    int scan;
+    bool header;
+  };
+  std::vector<Item> items;
+  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, true}); }
+  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, false}); }
+};
+
+// A run's `base` when no record of it carries a signature.
+constexpr long long NO_BASE = LLONG_MIN;
+
+// The numbers a run's signatures are to carry: those of its first record that carries one,
+// counted back to the run's first record. Returns that record's scan number.
+std::optional<int> number_run(int fd, long long recl, Run &run) {
+  run.base = NO_BASE;
+  unsigned char sig[SIGNATURE_LEN];
+  for (long long k = 0; k < run.count; ++k) {
+    if (pread(fd, sig, sizeof sig, run.pos + k * recl) != static_cast<ssize_t>(sizeof sig)) break;
+    if (const auto n = signature_numbers(sig)) {
+      run.base = n->second - k;
+      return n->first;
+    }
+  }
+  return std::nullopt;
+}
+
+// Numbers a walked scan's records as their signatures do: the scan takes the scan number of its
+// first record that carries one, and each run of its records the record numbers its signatures
+// carry, where they follow the runs before it. A run that does not (another scan's records, found
+// after a loss of sync, or numbers that go back) takes the numbers after the run before it, and
+// its records will not bear their signatures. The scan's gaps follow their records.
+void number_scan(int fd, long long recl, ScanPlace &p) {
+  std::vector<std::optional<int>> scans;
+  for (Run &r : p.runs) scans.push_back(number_run(fd, recl, r));
+  p.sig_scan = p.entry;
+  for (const auto &s : scans)
+    if (s) {
+      p.sig_scan = *s;
+      break;
+    }
+  std::vector<long long> placed; // the first index of each run before renumbering
+  long long next = 0;
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    Run &r = p.runs[i];
+    placed.push_back(r.first);
+    const bool own = r.base != NO_BASE && scans[i] == p.sig_scan && r.base >= next;
+    r.first = own ? r.base : next;
+    next = r.first + r.count;
+  }
+  for (Gap &g : p.gaps) {
+    if (g.after < 0) continue;
+    std::size_t i = 0;
+    while (i + 1 < p.runs.size() && placed[i + 1] <= g.after) ++i;
+    g.after = p.runs[i].first + (g.after - placed[i]);
+  }
+  p.records = next;
+}
+
+// The scans as the repair engine's walk finds them: where the scan table from the end cannot be
+// built, this still finds every scan whose header can be read and every data record avfmend would
+// copy, in the same scans and order. Bytes the walk passes over are the scans' gaps.
+std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long size, std::string &notes) {
+  const long long recl = info.recl;
+  const long long header_len = static_cast<long long>(info.srecs) * recl;
+  avf::MendOptions options;
+  // No file holds more scans than it holds scan headers; a scan found after a loss of sync
+  // may take one entry more while it is read.
+  const long long most = (size / std::max(1LL, header_len)) + 2;
+  options.maxscans = static_cast<int>(std::min<long long>(most, INT_MAX));
+  WalkEvents events;
+  avf::mend_file(in, &info, nullptr, options, events);
+
+  std::vector<ScanPlace> out;
+  const int fd = fileno(in);
+  long long end = static_cast<long long>(info.lrecs) * recl; // where the last thing found ends
+  const long long start = end;
+  for (const WalkEvents::Item &it : events.items) {
+    if (it.scan < 0) continue;
+    while (static_cast<int>(out.size()) <= it.scan) {
+      ScanPlace p;
+      p.entry = static_cast<int>(out.size());
+      out.push_back(std::move(p));
+    }
+    ScanPlace &p = out[static_cast<std::size_t>(it.scan)];
+    if (it.pos > end) {
+      if (it.header && it.scan > 0)
+        out[static_cast<std::size_t>(it.scan) - 1].gaps.push_back(
+            {out[static_cast<std::size_t>(it.scan) - 1].records - 1, end, it.pos - end});
+      else if (!it.header)
+        p.gaps.push_back({p.records - 1, end, it.pos - end});
+      else if (end == start)
+        notes += "The " + std::to_string(it.pos - end) + " bytes at byte offset " + std::to_string(end) +
+                 ", before the first readable scan header, are in no scan\n";
+    }
+    if (it.header) {
+      p.header = it.pos;
+      end = std::max(end, it.pos + header_len);
+      continue;
+    }
+    if (!p.runs.empty() && p.runs.back().pos + p.runs.back().count * recl == it.pos)
+      ++p.runs.back().count;
+    else
+      p.runs.push_back({it.pos, 1, p.records, NO_BASE});
+    ++p.records;
+    end = std::max(end, it.pos + recl);
+  }
+  if (!out.empty() && size > end) out.back().gaps.push_back({out.back().records - 1, end, size - end});
+  for (ScanPlace &p : out) number_scan(fd, recl, p);
+  return out;
+}
+
+py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
+  py::dict d = scan_dict(info.stab[p.entry], p.entry);
+  const long long recl = info.recl;
+  const long long first = p.runs.empty() ? p.header + static_cast<long long>(info.srecs) * recl : p.runs[0].pos;
+  d["records"] = p.records;
+  d["header_offset"] = p.header;
+  d["header_record"] = p.header >= 0 && p.header % recl == 0 ? py::cast(p.header / recl) : py::none();
+  d["offset"] = first;
+  d["first_record"] = first >= 0 && first % recl == 0 ? py::cast(first / recl) : py::none();
+  d["signature_scan"] = p.sig_scan;
+  py::list runs, gaps;
+  for (const Run &r : p.runs) runs.append(py::make_tuple(r.pos, r.count, r.first));
+  for (const Gap &g : p.gaps) gaps.append(py::make_tuple(g.after, g.pos, g.len));
+  d["runs"] = runs;
+  d["gaps"] = gaps;
+  return d;
+}
+
+// Indexes the file open on `fd`, named `name` in messages: its global header, and its scans with
+// where their data records lie. The scan table is built from the end of the file, as avfmerge
+// builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
+py::dict index_file(int fd, const std::string &name) {
   auto info = std::make_unique<AvfInfo>();
   info->local_byte_order = host_byte_order();
-  std::string messages;
-  avf::File in;
-  int hdr = 0, tab = 0;
+  std::string messages, notes, kind = "table";
+  std::vector<ScanPlace> places;
+  int hdr = 0;
   {
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap;
-    in = avf::open_stream(path.c_str(), "rb");
-    if (in) {
-      hdr = get_avf_hdr(in.get(), info.get());
-      if (hdr == 0) tab = make_scantab(in.get(), info.get());
+    const int own = dup(fd);
+    std::FILE *f = own >= 0 ? fdopen(own, "rb") : nullptr;
+    if (!f) {
+      if (own >= 0) close(own);
+      throw std::system_error(errno, std::generic_category(), name);
+    }
+    avf::File in(f, nullptr);
+    struct stat st;
+    const long long size = fstat(own, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    hdr = get_avf_hdr(in.get(), info.get());
+    if (hdr == 0 && make_scantab(in.get(), info.get()) == 0) {
+      places = places_from_table(*info);
+    } else if (hdr == 0 || avf::get_avf_hdr_to_mend(in.get(), info.get()) == 0) {
+      hdr = 0;
+      kind = "walk";
+      // The walk changes the header counts of the AvfInfo it is given (it renders the headers it
+      // would write): it walks one of its own.
+      auto walked = std::make_unique<AvfInfo>();
+      walked->local_byte_order = host_byte_order();
+      if (avf::get_avf_hdr_to_mend(in.get(), walked.get()) == 0) {
+        walked->stab.reset();
+        places = places_from_walk(in.get(), *walked, size, notes);
+        info->stab = std::move(walked->stab);
+        info->scans = static_cast<int>(places.size());
+      }
     }
     messages = cap.take();
   }
-  if (!in) throw AvfFailure(avf::cannot_open_line(path.c_str()));
-  if (hdr != 0) throw AvfFailure(messages + avf::error_reading_line(path.c_str()));
-  if (tab != 0) throw AvfFailure(messages + "Cannot index the scans of " + path + "; avfmend can repair the file\n");
+  if (hdr != 0) throw FormatFailure(one_line(messages + avf::error_reading_line(name.c_str())));
+  if (places.empty())
+    throw FormatFailure(one_line(messages + "No scan of " + name + " could be found: no scan header can be read"));
   // A layout that would have the arrays read from outside the records.
   if (std::string why = avf::record_layout_problem(*info); !why.empty()) {
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    throw AvfFailure(why + "\n");
+    throw FormatFailure(why);
   }
   py::dict d;
   d["header"] = header_dict(*info);
   py::list scans;
-  for (int i = 0; i < info->scans; ++i) scans.append(scan_dict(*info, i));
+  for (const ScanPlace &p : places) scans.append(place_dict(p, *info));
   d["scans"] = scans;
-  d["messages"] = messages;
+  d["messages"] = decoded(messages + notes);
+  d["index"] = kind;
   return d;
 }
 
-std::string joined(const std::string &dir, const char *name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+// ---- Reading parts of records ----
+
+bool c_contiguous(const py::buffer_info &b) {
+  py::ssize_t step = b.itemsize;
+  for (py::ssize_t i = b.ndim; i-- > 0;) {
+    if (b.shape[i] > 1 && b.strides[i] != step) return false;
+    step *= b.shape[i];
+  }
+  return true;
 }
+
+// Bytes [off, off + len) of every record, into row i of an array for record i, from byte `col` of
+// the row; numbers of `swap` bytes (0, 4 or 8) in the other byte order are reversed.
+struct Piece {
+  long long off, len;
+  char *dest;
+  long long stride;
+  int swap;
+};
+
+std::vector<Piece> pieces_of(const py::list &spec, long long count, long long recl) {
+  std::vector<Piece> pieces;
+  for (const py::handle &h : spec) {
+    const auto t = h.cast<py::tuple>();
+    if (t.size() != 5) throw std::invalid_argument("read_pieces: a piece is (off, len, array, col, swap)");
+    const long long off = t[0].cast<long long>(), len = t[1].cast<long long>(), col = t[3].cast<long long>();
+    const int swap = t[4].cast<int>();
+    const py::buffer_info b = t[2].cast<py::buffer>().request(true);
+    if (!c_contiguous(b) || b.ndim < 1)
+      throw std::invalid_argument("read_pieces: the arrays must be C-contiguous, a row a record");
+    const long long rows = b.shape[0];
+    const long long stride = rows > 0 ? static_cast<long long>(b.size * b.itemsize) / rows : 0;
+    if (off < 0 || len < 0 || off > recl - len)
+      throw std::invalid_argument("read_pieces: a piece does not lie within the record");
+    if (col < 0 || col > stride - len || rows < count)
+      throw std::invalid_argument("read_pieces: the arrays are smaller than the records asked for");
+    if ((swap != 0 && swap != 4 && swap != 8) || (swap && len % swap != 0))
+      throw std::invalid_argument("read_pieces: a piece to reverse is no whole number of 4- or 8-byte numbers");
+    if (len > 0) pieces.push_back({off, len, static_cast<char *>(b.ptr) + col, stride, swap});
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.off < b.off; });
+  for (std::size_t i = 1; i < pieces.size(); ++i)
+    if (pieces[i].off < pieces[i - 1].off + pieces[i - 1].len)
+      throw std::invalid_argument("read_pieces: pieces overlap");
+  return pieces;
+}
+
+void reverse(char *p, long long len, int swap) {
+  if (swap == 4) swap_long(p, static_cast<int>(len / 4));
+  if (swap == 8) swap_d(reinterpret_cast<double *>(p), static_cast<int>(len / 8));
+}
+
+// The pieces of records gathered into one system call: the file's bytes from the first piece to
+// the end of the last. A piece of `small` bytes or more goes straight into its array; smaller
+// pieces go, with the few bytes between them, into one buffer and are copied from there, as every
+// part of a call costs the system a step of its own. Other bytes between pieces go to a scratch
+// buffer.
+class Reader {
+public:
+  Reader(int fd, long long gap, long long small)
+      : fd_(fd), gap_(gap), small_(small), bounce_size_(CALL_BYTES + 2 * small) {
+    char *work = work_buffer(static_cast<std::size_t>(std::max(1LL, gap) + bounce_size_));
+    scratch_ = work;
+    bounce_ = work + std::max(1LL, gap);
+    iov_.reserve(IOV_MAX);
+  }
+
+  // Whether a piece of `len` bytes at file position `at` joins the call; when not, the call must
+  // go first.
+  bool fits(long long at, long long len) const {
+    if (iov_.empty()) return true;
+    const long long skip = at - end_;
+    return skip >= 0 && skip <= gap_ && bytes_ < CALL_BYTES && iov_.size() + 2 <= IOV_MAX &&
+           (len >= small_ || used_ + skip + len <= bounce_size_);
+  }
+  void add(long long at, char *dest, long long len, int swap, long long rec) {
+    if (iov_.empty()) start_ = end_ = at;
+    const long long skip = at - end_;
+    if (len < small_ && last_bounced_ && skip <= small_) {
+      // The bytes between go into the buffer too: the part grows instead of adding two.
+      iov_.back().iov_len += static_cast<std::size_t>(skip + len);
+      copies_.push_back({used_ + skip, dest, len, swap, at + len - start_});
+      used_ += skip + len;
+    } else {
+      if (skip > 0) iov_.push_back({scratch_, static_cast<std::size_t>(skip)});
+      if (len < small_) {
+        iov_.push_back({bounce_ + used_, static_cast<std::size_t>(len)});
+        copies_.push_back({used_, dest, len, swap, at + len - start_});
+        used_ += len;
+      } else {
+        iov_.push_back({dest, static_cast<std::size_t>(len)});
+        if (swap) swaps_.push_back({dest, len, swap, at + len - start_});
+      }
+    }
+    last_bounced_ = len < small_;
+    end_ = at + len;
+    bytes_ = end_ - start_;
+    rec_end_.push_back({rec, end_ - start_});
+  }
+  bool empty() const { return iov_.empty(); }
+
+  // Reads what was added, whose pieces belong to records `first` to `last` (the last one may
+  // have more pieces to come): the number of records from `first` whose pieces all arrived, at
+  // most last - first, or -1 with errno after a failed read.
+  long long run(long long first, long long last) {
+    long long got = 0;
+    const long long want = end_ - start_;
+    std::size_t at = 0;
+    std::vector<iovec> iov = iov_;
+    while (got < want) {
+      const ssize_t n = preadv(fd_, iov.data() + at, static_cast<int>(iov.size() - at), start_ + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += n;
+      // Moves past what arrived, for a read that stopped short.
+      std::size_t left = static_cast<std::size_t>(n);
+      while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (at < iov.size()) {
+        iov[at].iov_base = static_cast<char *>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
+    }
+    for (const Swap &s : swaps_)
+      if (s.end <= got) reverse(s.dest, s.len, s.swap);
+    for (const Copy &c : copies_)
+      if (c.end <= got) {
+        std::memcpy(c.dest, bounce_ + c.from, static_cast<std::size_t>(c.len));
+        reverse(c.dest, c.len, c.swap);
+      }
+    long long whole = last - first;
+    for (const auto &[rec, end] : rec_end_)
+      if (end > got) {
+        whole = rec - first;
+        break;
+      }
+    iov_.clear();
+    swaps_.clear();
+    copies_.clear();
+    rec_end_.clear();
+    bytes_ = used_ = 0;
+    last_bounced_ = false;
+    return whole;
+  }
+
+private:
+  // Bytes read a call at most: pieces to reverse are reversed while they are still in the cache.
+  static constexpr long long CALL_BYTES = 4 << 20;
+  struct Swap {
+    char *dest;
+    long long len;
+    int swap;
+    long long end;
+  };
+  struct Copy {
+    long long from;
+    char *dest;
+    long long len;
+    int swap;
+    long long end;
+  };
+  // The thread's buffer for the bytes between pieces and the small pieces, kept from call to
+  // call: a buffer of megabytes taken and given back every call would also make the C library
+  // give back the memory of the arrays read, which the next read then has to fault in again.
+  static char *work_buffer(std::size_t n) {
+    thread_local std::unique_ptr<char[]> buf;
+    thread_local std::size_t size = 0;
+    if (size < n) {
+      buf = std::make_unique_for_overwrite<char[]>(n); // left uninitialised: only what is read is used
+      size = n;
+    }
+    return buf.get();
+  }
+  int fd_;
+  long long gap_, small_, bounce_size_;
+  char *scratch_, *bounce_;
+  std::vector<iovec> iov_;
+  std::vector<Swap> swaps_;
+  std::vector<Copy> copies_;
+  std::vector<std::pair<long long, long long>> rec_end_;
+  long long start_ = 0, end_ = 0, bytes_ = 0, used_ = 0;
+  bool last_bounced_ = false;
+};
+
+// Reads the given pieces of `count` records of `recl` bytes from byte `pos` of the file open on
+// `fd` into their arrays (one row a record), many records a system call: pieces of `small` bytes
+// or more straight into their arrays, smaller ones through a buffer. Bytes between two pieces,
+// when there are at most `gap` of them, are read too rather than skipped, as a call costs more
+// than so many bytes. Returns the number of whole records read: fewer where the file ends.
+long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &spec, long long gap,
+                      long long small) {
+  if (pos < 0 || count < 0 || recl <= 0 || gap < 0 || small < 0 || small > (1 << 20))
+    throw std::invalid_argument("read_pieces: a negative position, count or gap, no record length, or a small "
+                                "piece of more than 1 MiB");
+  if (count > 0 && pos > LLONG_MAX - recl - (count - 1 > LLONG_MAX / recl ? LLONG_MAX : (count - 1) * recl))
+    throw std::invalid_argument("read_pieces: the records lie beyond any file");
+  const std::vector<Piece> pieces = pieces_of(spec, count, recl);
+  long long done = 0;
+  int error = 0;
+  {
+    py::gil_scoped_release unlocked;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      error = errno;
+    } else {
+      // Only whole records are read: a record the end of the file cuts is no record.
+      const long long size = static_cast<long long>(st.st_size);
+      const long long whole = size > pos ? (size - pos) / recl : 0;
+      const long long n = std::min(count, whole);
+      Reader r(fd, gap, small);
+      long long first = 0; // the first record with pieces in the call being gathered
+      bool stopped = false;
+      // Reads the call gathered; records [first, upto) are then whole unless it stopped short.
+      auto run = [&](long long upto) {
+        const long long got = r.run(first, upto);
+        if (got < 0) error = errno;
+        stopped = got < upto - first;
+        done = first + std::max(0LL, got);
+        first = upto;
+      };
+      done = n;
+      for (long long i = 0; i < n && !stopped; ++i)
+        for (const Piece &p : pieces) {
+          const long long at = pos + i * recl + p.off;
+          if (!r.fits(at, p.len)) {
+            run(i);
+            if (stopped) break;
+          }
+          r.add(at, p.dest + i * p.stride, p.len, p.swap, i);
+        }
+      if (!stopped && !r.empty()) run(n);
+    }
+  }
+  if (error) {
+    errno = error;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+  }
+  return done;
+}
+
+// Which rows of `sig` (the first bytes of records, SIGNATURE_ROW a row) are the signatures
+// DATAssss.rrrrr of records `first`, `first` + 1, ... of scan `scan`, the numbers keeping their
+// low digits as the writers stamp them. Done here rather than with numpy: a few operations a
+// record, where numpy's would cost more than reading the records.
+py::array_t<bool> bear_signatures(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> &sig,
+                                  long long scan, long long first) {
+  constexpr py::ssize_t SIGNATURE_ROW = 14;
+  if (sig.ndim() != 2 || sig.shape(1) != SIGNATURE_ROW || scan < 0 || first < 0)
+    throw std::invalid_argument("bear_signatures: rows of 14 bytes, a scan and a first record of 0 or more");
+  const py::ssize_t n = sig.shape(0);
+  py::array_t<bool> ok(n);
+  const std::uint8_t *row = sig.data();
+  bool *out = ok.mutable_data();
+  char want[SIGNATURE_ROW + 1];
+  std::snprintf(want, sizeof want, "DATA%04lld.%05lld", scan % 10000, first % 100000);
+  for (py::ssize_t i = 0; i < n; ++i, row += SIGNATURE_ROW) {
+    out[i] = std::memcmp(row, want, SIGNATURE_ROW) == 0;
+    // The next record number: the five digits counted on, 99999 turning to 00000.
+    for (int d = SIGNATURE_ROW - 1; d >= 9 && ++want[d] > '9'; --d) want[d] = '0';
+  }
+  return ok;
+}
+
+// ---- The repair and the merge ----
 
 // What a run reports, in order: the lines the program prints on its standard output ("out"), and
 // the library's messages with the program's lines on its standard error ("err").
@@ -178,6 +676,50 @@ struct Log {
       err(text.substr(at, nl + 1 - at));
   }
 };
+
+// Why a run could not start; nothing was written. `what`: "same" (an input is the output),
+// "open" (an input cannot be opened, errno `error`), "header" (an input's header or scan table
+// cannot be read, `message`), "output" (the output cannot be created, errno `error`).
+struct Refusal {
+  std::string what;
+  int error = 0;
+  std::string path;
+  std::string message;
+};
+
+py::object refusal_value(const std::optional<Refusal> &r) {
+  if (!r) return py::none();
+  return py::dict(py::arg("what") = r->what, py::arg("errno") = r->error, py::arg("path") = py::bytes(r->path),
+                  py::arg("message") = decoded(one_line(r->message)));
+}
+
+// errno of a failed open of `name` for reading.
+int open_errno(const std::string &name) {
+  errno = 0;
+  avf::File f = avf::open_stream(name.c_str(), "rb", false);
+  const int e = errno;
+  struct stat st;
+  if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return f ? 0 : (e ? e : EIO);
+}
+
+// errno of an output that cannot be created.
+int output_errno(const std::string &name, int e) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return e ? e : EACCES;
+}
+
+py::dict finish_result(int status, Log &log, const std::optional<Refusal> &refused, bool written) {
+  py::dict d;
+  d["status"] = status & 0xff; // as the program's exit status
+  py::list lines;
+  for (auto &[stream, s] : log.pending) lines.append(py::make_tuple(stream, decoded(s)));
+  d["lines"] = lines;
+  d["refused"] = refusal_value(refused);
+  d["written"] = written;
+  return d;
+}
 
 struct MendLog : avf::MendEvents {
   Log &log;
@@ -206,76 +748,73 @@ struct MendLog : avf::MendEvents {
   }
 };
 
-py::dict finish_result(int status, Log &log) {
-  py::dict d;
-  d["status"] = status & 0xff; // as the program's exit status
-  py::list lines;
-  for (auto &[stream, s] : log.pending) lines.append(py::make_tuple(stream, s));
-  d["lines"] = lines;
-  return d;
-}
-
-py::dict mend(const std::string &path, const std::string &workdir, int eat, int maxscans) {
-  static constexpr const char *OUT_NAME = "avfmend_out.avf";
-  const std::string out_name = joined(workdir, OUT_NAME);
+// Repairs `path` into `out_path` as avfmend does; `out_name` is how its lines name the output.
+py::dict mend(const std::string &path, const std::string &out_path, const std::string &out_name, int eat,
+              int maxscans) {
   Log log;
   MendLog events(log);
   int status = 1;
-  avf::MendResult result{0, avf::MendStop::None};
+  bool written = false;
+  std::optional<Refusal> refused;
   {
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
-      if (eat < 0) {
-        log.err(avf::mend_eat_refusal(eat));
+      if (avf::same_file(path.c_str(), out_path.c_str())) {
+        refused = Refusal{"same", 0, path, avf::same_file_refusal(path.c_str(), out_name.c_str())};
         return;
       }
-      if (avf::same_file(path.c_str(), out_name.c_str())) {
-        log.err(avf::same_file_refusal(path.c_str(), OUT_NAME));
+      if (const int e = open_errno(path)) {
+        refused = Refusal{"open", e, path, avf::cannot_open_line(path.c_str())};
         return;
       }
       auto info = std::make_unique<AvfInfo>();
       info->local_byte_order = host_byte_order();
       avf::File in = avf::open_stream(path.c_str(), "rb");
-      if (!in) {
-        log.err(avf::cannot_open_line(path.c_str()));
-        return;
-      }
-      if (avf::get_avf_hdr_to_mend(in.get(), info.get()) != 0) {
-        log.err(avf::error_reading_line(path.c_str()));
+      std::string said;
+      const int hdr =
+          avf::capture_messages(said, [&] { return in ? avf::get_avf_hdr_to_mend(in.get(), info.get()) : 1; });
+      if (hdr != 0) {
+        refused = Refusal{"header", 0, path, said + avf::error_reading_line(path.c_str())};
         return;
       }
       avf::Output out;
-      if (!out.open(out_name.c_str())) {
-        log.err(avf::mend_output_refusal(OUT_NAME));
+      errno = 0;
+      if (!out.open(out_path.c_str())) {
+        refused =
+            Refusal{"output", output_errno(out_path, errno), out_path, avf::mend_output_refusal(out_name.c_str())};
         return;
       }
       avf::MendOptions options;
       options.maxscans = maxscans;
       options.eat = eat;
-      result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
-      log.err_lines(avf::mend_stop_text(result.stop, maxscans, OUT_NAME));
+      const avf::MendResult result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
+      log.err_lines(avf::mend_stop_text(result.stop, maxscans, out_name.c_str()));
       status = result.status;
-      if (result.stop == avf::MendStop::WriteError)
+      if (result.stop == avf::MendStop::WriteError) {
         out.discard(); // an output not written whole never replaces the previous one
-      else if (!out.finish() && status == 0) {
-        log.err(avf::error_writing_line(OUT_NAME));
-        status = 1;
+      } else if (!out.finish()) {
+        if (status == 0) {
+          log.err(avf::error_writing_line(out_name.c_str()));
+          status = 1;
+        }
+      } else {
+        struct stat st;
+        written = stat(out_path.c_str(), &st) == 0;
       }
     }();
   }
-  py::dict d = finish_result(status, log);
+  py::dict d = finish_result(status, log, refused, written);
   py::list scans;
   for (const auto &s : events.scans)
-    scans.append(py::dict(py::arg("scan") = s.scan, py::arg("object") = s.object, py::arg("records") = s.records,
-                          py::arg("recovered") = s.recovered));
+    scans.append(py::dict(py::arg("scan") = s.scan, py::arg("object") = decoded(s.object),
+                          py::arg("records") = s.records, py::arg("recovered") = s.recovered));
   d["scans"] = scans;
   py::list lost;
   for (const auto &[input_scan, scan] : events.lost)
     lost.append(py::dict(py::arg("input_scan") = input_scan, py::arg("scan") = scan));
   d["lost_scan_records"] = lost;
   d["unplaced"] = events.unplaced;
-  d["output"] = out_name;
   return d;
 }
 
@@ -306,159 +845,110 @@ struct MergeLog : avf::MergeEvents {
   }
 };
 
-py::dict merge(const std::vector<std::string> &names, const std::string &workdir) {
-  static constexpr const char *OUT_NAME = "avfmerge_out.avf";
-  const std::string out_name = joined(workdir, OUT_NAME);
+// Merges the files into `out_path` as avfmerge does; `out_name` is how its lines name the output.
+py::dict merge(const std::vector<std::string> &names, const std::string &out_path, const std::string &out_name) {
   Log log;
   MergeLog events(log);
   int status = 1;
+  bool written = false;
+  std::optional<Refusal> refused;
   {
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
-      if (names.empty()) {
-        log.err("avfmerge: no input files\n");
-        return;
-      }
       for (const std::string &n : names)
-        if (avf::same_file(n.c_str(), out_name.c_str())) {
-          log.err(avf::same_file_refusal(n.c_str(), OUT_NAME));
+        if (avf::same_file(n.c_str(), out_path.c_str())) {
+          refused = Refusal{"same", 0, n, avf::same_file_refusal(n.c_str(), out_name.c_str())};
           return;
         }
       for (const std::string &n : names)
-        if (n.empty() || !avf::open_stream(n.c_str(), "rb", false)) {
-          log.err(avf::cannot_open_line(n.c_str()));
+        if (const int e = open_errno(n)) {
+          refused = Refusal{"open", e, n, avf::cannot_open_line(n.c_str())};
           return;
         }
       avf::Output out;
-      if (!out.open(out_name.c_str())) {
-        log.err(avf::merge_output_refusal(OUT_NAME));
+      errno = 0;
+      if (!out.open(out_path.c_str())) {
+        refused =
+            Refusal{"output", output_errno(out_path, errno), out_path, avf::merge_output_refusal(out_name.c_str())};
         return;
       }
       const avf::MergeResult r = avf::merge_files(names, out.get(), events);
-      log.err_lines(avf::merge_stop_text(r, names, OUT_NAME));
+      // Every input is read and indexed before anything is written: one whose header or scan
+      // table cannot be read stops the merge before it starts.
+      if (r.stop == avf::MergeStop::Unreadable && r.input >= 0) {
+        out.discard();
+        std::string said;
+        for (const auto &[stream, line] : log.pending)
+          if (std::strcmp(stream, "err") == 0) said += line;
+        refused = Refusal{"header", 0, names[static_cast<std::size_t>(r.input)], said};
+        return;
+      }
+      log.err_lines(avf::merge_stop_text(r, names, out_name.c_str()));
       const bool finished = r.stop == avf::MergeStop::WriteError ? (out.discard(), false) : out.finish();
       status = r.status;
       if (status == 0 && !finished) {
-        log.err(avf::error_writing_line(OUT_NAME));
+        log.err(avf::error_writing_line(out_name.c_str()));
         status = 1;
       }
+      struct stat st;
+      written = finished && stat(out_path.c_str(), &st) == 0;
     }();
   }
-  py::dict d = finish_result(status, log);
+  py::dict d = finish_result(status, log, refused, written);
   py::list scans;
   for (const auto &s : events.scans)
-    scans.append(py::dict(py::arg("scan") = s.scan, py::arg("object") = s.object, py::arg("records") = s.records));
+    scans.append(
+        py::dict(py::arg("scan") = s.scan, py::arg("object") = decoded(s.object), py::arg("records") = s.records));
   d["scans"] = scans;
   d["time_shifts"] = events.shifts;
-  d["output"] = out_name;
   return d;
 }
 
-bool c_contiguous(const py::buffer_info &b) {
-  py::ssize_t step = b.itemsize;
-  for (py::ssize_t i = b.ndim; i-- > 0;) {
-    if (b.shape[i] > 1 && b.strides[i] != step) return false;
-    step *= b.shape[i];
-  }
-  return true;
-}
-
-// Reads `count` records of `recl` bytes from byte `offset` of the open file `fd`: the `data_len`
-// bytes at `data_off` of record i go straight into row i of `data`, and the record's other bytes,
-// in their order, into row i of `rest`. One copy from the kernel into the arrays the caller hands
-// back, many records a call. With `swap`, each 32-bit word of the data areas is reversed as soon as
-// its records are in, while they are still in the processor's cache. Returns the number of whole
-// records read: fewer at the end of the file.
-long long scatter_records(int fd, long long offset, long long count, long long recl, long long data_off,
-                          long long data_len, const py::buffer &data, const py::buffer &rest, bool swap) {
-  if (offset < 0 || count < 0 || recl <= 0 || data_off < 0 || data_len < 0 || data_off > recl - data_len)
-    throw std::invalid_argument("scatter_records: the data area does not lie within the record");
-  if (swap && (data_len % 4 != 0 || data_len / 4 > INT_MAX))
-    throw std::invalid_argument("scatter_records: the data area is no whole number of 32-bit words");
-  const py::buffer_info d = data.request(true), r = rest.request(true);
-  const long long rest_len = recl - data_len;
-  const auto bytes = [](const py::buffer_info &b) { return static_cast<long long>(b.size * b.itemsize); };
-  if (!c_contiguous(d) || !c_contiguous(r))
-    throw std::invalid_argument("scatter_records: the arrays must be C-contiguous");
-  // Checked by division: products of the numbers asked for could overflow.
-  const auto holds = [count](long long have, long long each) { return each == 0 || count <= have / each; };
-  if (!holds(bytes(d), data_len) || !holds(bytes(r), rest_len))
-    throw std::invalid_argument("scatter_records: the arrays are smaller than the records asked for");
-  if (count > 0 && offset > LLONG_MAX - (count - 1) * recl - recl)
-    throw std::invalid_argument("scatter_records: the records lie beyond any file");
-  auto *const data_at = static_cast<char *>(d.ptr);
-  auto *const rest_at = static_cast<char *>(r.ptr);
-  long long done = 0;
-  int error = 0;
-  {
-    py::gil_scoped_release unlocked;
-    constexpr long long PER_CALL = IOV_MAX / 3;
-    std::vector<iovec> iov;
-    iov.reserve(3 * PER_CALL);
-    while (done < count) {
-      const long long n = std::min(PER_CALL, count - done);
-      iov.clear();
-      for (long long i = done; i < done + n; ++i) {
-        char *const rest_row = rest_at + i * rest_len;
-        iov.push_back({rest_row, static_cast<std::size_t>(data_off)});
-        iov.push_back({data_at + i * data_len, static_cast<std::size_t>(data_len)});
-        iov.push_back({rest_row + data_off, static_cast<std::size_t>(rest_len - data_off)});
-      }
-      const ssize_t got = preadv(fd, iov.data(), static_cast<int>(iov.size()), offset + done * recl);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = errno;
-        break;
-      }
-      const long long whole = got / recl;
-      if (swap)
-        for (long long i = done; i < done + whole; ++i)
-          swap_long(data_at + i * data_len, static_cast<int>(data_len / 4));
-      done += whole;
-      if (whole == 0) break; // the end of the file, or a record cut by it
-    }
-  }
-  if (error) {
-    errno = error;
-    PyErr_SetFromErrno(PyExc_OSError);
-    throw py::error_already_set();
-  }
-  return done;
-}
-
 // avfinfo's verdict on a file: the JSON object avfinfo --json prints for it.
-std::string check(const std::string &path, bool quick) {
+py::str check(const std::string &path, bool quick) {
   avf::CheckReport r;
   {
     py::gil_scoped_release unlocked;
     r = avf::check_file(path.c_str(), quick);
   }
-  return r.json;
+  return decoded(r.json);
 }
 
 } // namespace
 
 PYBIND11_MODULE(_avf, m) {
-  m.doc() = "The AVF format library: header and scan table readers, repair and merge engines.";
-  static py::exception<AvfFailure> error(m, "AvfError", PyExc_Exception);
+  m.doc() = "The AVF format library: the file index, record reads, and the repair and merge engines.";
+  m.attr("__version__") = AVF_VERSION;
+  static py::exception<AvfFailure> avf_error(m, "AvfError", PyExc_Exception);
+  avf_error.attr("__doc__") = "An AVF file the format library cannot read.";
+  static py::exception<FormatFailure> format_error(m, "FormatError",
+                                                   py::make_tuple(avf_error, py::handle(PyExc_ValueError)));
+  format_error.attr("__doc__") =
+      "A file whose global header cannot be read, or in which no scan can be found: an AvfError and a ValueError.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const AvfFailure &e) {
-      error(e.what());
+    } catch (const FormatFailure &e) {
+      format_error(e.what());
+    } catch (const std::system_error &e) {
+      errno = e.code().value();
+      PyErr_SetFromErrno(PyExc_OSError);
     }
   });
-  m.def("read_file", &read_file, py::arg("path"),
-        "The global header and the scan table of a file: a dict with 'header', 'scans' and 'messages'.");
-  m.def("mend", &mend, py::arg("path"), py::arg("workdir"), py::arg("eat"), py::arg("maxscans"),
-        "Repairs path into workdir/avfmend_out.avf with the repair engine.");
-  m.def("merge", &merge, py::arg("paths"), py::arg("workdir"),
-        "Merges the files into workdir/avfmerge_out.avf with the merge engine.");
-  m.def("scatter_records", &scatter_records, py::arg("fd"), py::arg("offset"), py::arg("count"), py::arg("recl"),
-        py::arg("data_off"), py::arg("data_len"), py::arg("data"), py::arg("rest"), py::arg("swap"),
-        "Reads records straight into two arrays: each record's data area into a row of data, the rest of its "
-        "bytes into a row of rest. Returns the number of whole records read.");
+  m.def("index_file", &index_file, py::arg("fd"), py::arg("name"),
+        "The global header and the scans of the file open on fd, with where their data records lie: a dict with "
+        "'header', 'scans', 'messages' and 'index' ('table' or 'walk').");
+  m.def("read_pieces", &read_pieces, py::arg("fd"), py::arg("pos"), py::arg("count"), py::arg("recl"),
+        py::arg("pieces"), py::arg("gap"), py::arg("small"),
+        "Reads pieces (off, len, array, col, swap: 0, 4 or 8) of count records from byte pos into their arrays, a row "
+        "a record. Returns the number of whole records read.");
+  m.def("bear_signatures", &bear_signatures, py::arg("sig"), py::arg("scan"), py::arg("first"),
+        "Which rows of sig (n, 14) are the signatures DATAssss.rrrrr of records first, first + 1, ... of scan.");
+  m.def("mend", &mend, py::arg("path"), py::arg("out_path"), py::arg("out_name"), py::arg("eat"), py::arg("maxscans"),
+        "Repairs path into out_path with the repair engine.");
+  m.def("merge", &merge, py::arg("paths"), py::arg("out_path"), py::arg("out_name"),
+        "Merges the files into out_path with the merge engine.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
 }

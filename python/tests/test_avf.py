@@ -4,7 +4,6 @@ AVFMEND, AVFMERGE, AVFINFO), as ctest sets them."""
 
 import datetime
 import json
-import os
 import re
 import struct
 import subprocess
@@ -13,23 +12,13 @@ import numpy as np
 import pytest
 
 import avf
+from support import AVFINFO, AVFMEND, AVFMERGE, gen, needs_programs
 
-AVFGEN = os.environ.get("AVFGEN")
-AVFMEND = os.environ.get("AVFMEND")
-AVFMERGE = os.environ.get("AVFMERGE")
-AVFINFO = os.environ.get("AVFINFO")
-
-pytestmark = pytest.mark.skipif(not (AVFGEN and AVFMEND and AVFMERGE and AVFINFO),
-                                reason="AVFGEN, AVFMEND, AVFMERGE, AVFINFO not set")
+pytestmark = needs_programs
 
 MJD = 60123.25
 INTEG = 2.0
 RECORDS = [4, 0, 6]
-
-
-def gen(path, *args):
-    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
-    return path
 
 
 @pytest.fixture(scope="module")
@@ -184,8 +173,8 @@ def test_both_ways_of_reading_give_the_same_arrays(twins, tmp_path):
     cut = gen(tmp_path / "cut.avf", "-n", 2, "-r", 7, "-c", 4, "-x", 100)
     for path in [*twins.values(), cut]:
         with avf.open(path) as a, avf.open(path) as b:
-            assert a._scatter  # avfgen's layouts keep the areas apart
-            b._scatter = False
+            assert a._plan(None, None, True) is not None  # avfgen's layouts keep the areas apart
+            b.MAX_PIECES = 0  # every record read whole
             a.READ_BYTES = b.READ_BYTES = 3 * a.header.recl
             for s in a.scans:
                 ra, rb = a.read(s), b.read(s)
@@ -195,17 +184,23 @@ def test_both_ways_of_reading_give_the_same_arrays(twins, tmp_path):
                         assert v.dtype == rb[k].dtype and bits(v).tobytes() == bits(rb[k]).tobytes(), k
 
 
-@pytest.mark.parametrize("damage, library_says, says", [
-    (["-k", 1], "No SCAN keyword found", "avfmend can repair"),    # a scan header that lost its signature
-    (["-g", "2:h"], "No SCAN keyword found", "avfmend can repair"),  # a scan header overwritten
-    (["-g", "-1:h"], "No HDR keyword found", "Error reading"),        # the global header overwritten
+@pytest.mark.parametrize("damage, zeroed, library_says", [
+    (["-g", "-1:h"], [], "No HDR keyword found"),                     # the global header overwritten
+    # No scan header that can be read, nor scan records to rebuild one from (records of 5012
+    # bytes; the global header's 10, then scans of a 2-record header and 3 data records).
+    (["-K", 0, "-k", "1,2"], [11, 16, 21], "No SCAN keyword found"),
 ])
-def test_a_damaged_file_raises_with_the_librarys_messages(tmp_path, capfd, damage, library_says, says):
+def test_a_file_the_library_cannot_read_raises_format_error(tmp_path, capfd, damage, zeroed, library_says):
     path = gen(tmp_path / "bad.avf", "-n", 3, "-r", 3, *damage)
-    with pytest.raises(avf.AvfError) as err:
+    raw = bytearray(path.read_bytes())
+    for rec in zeroed:
+        raw[rec * 5012:(rec + 1) * 5012] = bytes(5012)
+    path.write_bytes(raw)
+    with pytest.raises(avf.FormatError) as err:
         avf.open(path)
+    assert isinstance(err.value, avf.AvfError) and isinstance(err.value, ValueError)
     text = str(err.value)
-    assert text.startswith(library_says) and says in text
+    assert text.startswith(library_says) and "\n" not in text and err.value.filename == str(path)
     # Taken from the library's channel: nothing reached the process's standard error.
     assert capfd.readouterr().err == ""
 
@@ -240,13 +235,23 @@ def test_mend_writes_what_avfmend_writes(tmp_path, damage, eat, maxscans):
     assert (rc == 255) == (maxscans == 2)
 
 
-def test_mend_refusals_are_the_programs(tmp_path):
-    src = gen(tmp_path / "in.avf", "-n", 2, "-r", 2, "-g", "-1:h")
-    rc, out, err = run_program(AVFMEND, ["-i", str(src)], tmp_path)
-    r = avf.mend(src, workdir=tmp_path)
-    assert (r.status, r.stdout, r.messages) == (rc, out, err) and rc == 1
-    assert not (tmp_path / "avfmend_out.avf").exists()
-    assert avf.mend(src, workdir=tmp_path, eat=-1).status == 1
+def test_mend_raises_when_it_cannot_start_and_writes_nothing(tmp_path):
+    src = gen(tmp_path / "in.avf", "-n", 2, "-r", 2)
+    bad = gen(tmp_path / "bad.avf", "-n", 2, "-r", 2, "-g", "-1:h")
+    previous = tmp_path / "avfmend_out.avf"
+    previous.write_bytes(b"previous output")
+    rc, out, err = run_program(AVFMEND, ["-i", str(bad)], tmp_path)
+    with pytest.raises(avf.FormatError) as e:
+        avf.mend(bad, workdir=tmp_path)
+    assert rc == 1 and str(e.value) == "; ".join(err.splitlines()) and e.value.filename == str(bad)
+    for args, raised in [((tmp_path / "none.avf",), FileNotFoundError),
+                         ((tmp_path,), IsADirectoryError),
+                         ((src, tmp_path / "no" / "out.avf"), FileNotFoundError),
+                         ((previous,), ValueError),                     # the input is the output
+                         ((src, previous, -1), ValueError)]:            # a negative eat
+        with pytest.raises(raised):
+            avf.mend(*args, workdir=tmp_path) if len(args) == 1 else avf.mend(*args)
+        assert previous.read_bytes() == b"previous output"
 
 
 @pytest.mark.parametrize("second", [[], ["-B", 1, "-j", 60001.5], ["-c", 8], ["-k", 1]])
@@ -257,8 +262,14 @@ def test_merge_writes_what_avfmerge_writes(tmp_path, second):
     prog.mkdir()
     lib.mkdir()
     rc, out, err = run_program(AVFMERGE, ["-i", f"{a},{b}"], prog)
+    if "-k" in second:  # b cannot be indexed: the merge cannot start
+        with pytest.raises(avf.FormatError) as e:
+            avf.merge([a, b], workdir=lib)
+        assert rc == 1 and e.value.filename == str(b) and str(e.value) == "; ".join(err.splitlines())
+        assert not (lib / "avfmerge_out.avf").exists()
+        return
     r = avf.merge([a, b], workdir=lib)
-    assert (r.status, r.stdout, r.messages) == (rc, out, err)
+    assert (r.status, r.ok, r.stdout, r.messages) == (rc, rc == 0, out, err)
     assert (lib / "avfmerge_out.avf").exists() == (prog / "avfmerge_out.avf").exists()
     if rc == 0:
         assert (lib / "avfmerge_out.avf").read_bytes() == (prog / "avfmerge_out.avf").read_bytes()
@@ -302,11 +313,13 @@ def test_check_of_a_file_that_cannot_be_opened(tmp_path):
     assert (verdict["status"], verdict["verdict"], verdict["reason"]) == (1, "unreadable", "cannot be opened")
 
 
-def test_scatter_refuses_more_records_than_its_arrays_hold(twins):
+def test_read_pieces_refuses_more_records_than_its_arrays_hold(twins):
     """Counts whose products overflow are refused, not read past the arrays."""
-    data, rest = np.empty(8, np.uint8), np.empty(8, np.uint8)
+    data, rest = np.empty((2, 4), np.uint8), np.empty((2, 4), np.uint8)
     with open(twins[4, 0], "rb") as f:
         for count in (3, 2**62, 2**61 + 1):
             with pytest.raises(ValueError):
-                avf._avf.scatter_records(f.fileno(), 0, count, 8, 0, 4, data, rest, False)
-        assert avf._avf.scatter_records(f.fileno(), 0, 2, 8, 0, 4, data, rest, False) == 2
+                avf._avf.read_pieces(f.fileno(), 0, count, 8, [(0, 4, rest, 0, 0), (4, 4, data, 0, 0)], 0, 0)
+        assert avf._avf.read_pieces(f.fileno(), 0, 2, 8, [(0, 4, rest, 0, 0), (4, 4, data, 0, 0)], 0, 0) == 2
+        head = twins[4, 0].read_bytes()[:16]
+        assert rest.tobytes() == head[0:4] + head[8:12] and data.tobytes() == head[4:8] + head[12:16]

@@ -197,9 +197,12 @@ def test_intact_exactly_when_avfmend_copies_it_and_it_opens(files, order, tmp_pa
         path.write_bytes(data)
         verdict = avf.check(path)
         readable = opens(path)
-        mended = avf.mend(path, workdir=tmp_path)
+        try:
+            mended = avf.mend(path, workdir=tmp_path)
+        except avf.AvfError:  # a run that cannot start (its global header unreadable) raises
+            mended = None
         copied = False
-        if readable and mended.status == 0:
+        if readable and mended is not None and mended.status == 0:
             with avf.open(path) as f:
                 other = (f.header.byte_order == "big") != HOST_BIG
                 expected = converted(data, st, f.header.layout) if other else data

@@ -2,7 +2,6 @@
 computed here from read(), the gap marker against records cut out of a scan, and the command's
 output and statuses. avfgen's path comes from the environment (AVFGEN), as ctest sets it."""
 
-import os
 import subprocess
 import sys
 import warnings
@@ -15,16 +14,11 @@ import avf
 pytest.importorskip("matplotlib")
 from avf import quicklook  # noqa: E402
 
-AVFGEN = os.environ.get("AVFGEN")
+from support import AVFGEN, gen  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not AVFGEN, reason="AVFGEN not set")
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def gen(path, *args):
-    subprocess.run([AVFGEN, "-o", str(path), *map(str, args)], check=True, capture_output=True)
-    return path
 
 
 def expected(r):
@@ -100,9 +94,52 @@ def test_the_command_writes_a_png_and_refuses_an_unreadable_file(tmp_path, capsy
 
     bad = gen(tmp_path / "bad.avf", "-n", 2, "-r", 2, "-g", "-1:h")
     for args, says in [([str(bad)], "No HDR keyword found"),
-                       ([str(tmp_path / "none.avf")], "Cannot open"),
+                       ([str(tmp_path / "none.avf")], "avf.quicklook: %s: No such file" % (tmp_path / "none.avf")),
                        ([str(path), "--scan", "2"], "avf.quicklook: scan 2: the file has 2 scans")]:
         assert quicklook.main(args + ["-o", str(tmp_path / "no.png")]) == 1
         out, err = capsys.readouterr()
         assert out == "" and err.startswith(says) and err.endswith("\n")
         assert not (tmp_path / "no.png").exists()
+
+
+@pytest.mark.parametrize("name, starts", [("q.pdf", b"%PDF"), ("q.svg", b"<?xml"), ("q.png", PNG_SIGNATURE),
+                                          ("Q.PNG", PNG_SIGNATURE), ("q", PNG_SIGNATURE)])
+def test_the_command_writes_the_format_its_file_name_asks_for(tmp_path, name, starts):
+    path = gen(tmp_path / "q.avf", "-n", 1, "-r", 3, "-c", 4, "-a", 2)
+    assert quicklook.main([str(path), "-o", str(tmp_path / name)]) == 0
+    written = (tmp_path / name).read_bytes()
+    assert written.startswith(starts)
+    if name.endswith(".svg"):  # each line names its baseline
+        assert b'id="A00/USB-130-A01/USB-175"' in written
+
+
+def test_a_format_it_cannot_write_is_refused(tmp_path, capsys):
+    path = gen(tmp_path / "q.avf", "-n", 1, "-r", 3, "-c", 4, "-a", 2)
+    assert quicklook.main([str(path), "-o", str(tmp_path / "q.xyz")]) == 1
+    assert capsys.readouterr().err.startswith("avf.quicklook: %s: the formats it writes are " % (tmp_path / "q.xyz"))
+    assert not (tmp_path / "q.xyz").exists()
+
+
+def test_lines_are_labelled_by_antenna_and_band_and_picked_by_them(tmp_path):
+    path = gen(tmp_path / "q.avf", "-n", 1, "-r", 3, "-c", 4, "-a", 3)
+    with avf.open(path) as f:
+        labels = f.header.baseline_labels()
+        legend = [t.get_text() for t in quicklook.figure(f, 0).axes[0].get_legend().get_texts()]
+        assert legend == labels and len(labels) == 21
+        picked = f.pick_baselines("A00", "A01")
+        fig = quicklook.figure(f, 0, baselines=picked)
+        assert [line.get_label() for line in fig.axes[0].lines] == [labels[i] for i in picked]
+        assert [line.get_gid() for line in fig.axes[1].lines] == [labels[i] for i in picked]
+
+
+def test_a_record_left_out_is_never_drawn(tmp_path):
+    path = gen(tmp_path / "gar.avf", "-n", 3, "-r", 8, "-c", 4, "-a", 2, "-g", "1:3")
+    with avf.open(path) as f, warnings.catch_warnings():
+        warnings.simplefilter("ignore", avf.AvfWarning)
+        t = f.read(1)["time"]
+        fig = quicklook.figure(f, 1)
+    assert len(t) == 7 and t.min() > 0
+    for line in fig.axes[0].lines:
+        np.testing.assert_array_equal(line.get_xdata(), t)
+    assert spans(fig.axes[0]) == [(t[2], t[3])]
+    assert "1 record left out" in fig._suptitle.get_text()

@@ -1,0 +1,150 @@
+"""Errors a caller can catch: paths that cannot be opened raise the matching OSError with errno and
+filename, files the library cannot read raise FormatError, arguments of the wrong type or range
+raise TypeError, ValueError or IndexError naming the argument, and text that is not UTF-8 is
+decoded, never a reason to raise."""
+
+import errno
+import os
+
+import pytest
+
+import avf
+from support import gen, needs_programs
+
+pytestmark = needs_programs
+
+
+@pytest.fixture(scope="module")
+def good(tmp_path_factory):
+    return gen(tmp_path_factory.mktemp("good") / "g.avf", "-n", 3, "-r", "4,2,3", "-a", 2, "-c", 4)
+
+
+def unreadable(path):
+    path.write_bytes(b"")
+    path.chmod(0)
+    return path
+
+
+PATHS = [
+    ("missing file", lambda d, g: d / "none.avf", FileNotFoundError, errno.ENOENT),
+    ("a directory", lambda d, g: d, IsADirectoryError, errno.EISDIR),
+    ("no permission", lambda d, g: unreadable(d / "locked.avf"), PermissionError, errno.EACCES),
+]
+
+
+@pytest.mark.parametrize("make, raised, code", [p[1:] for p in PATHS], ids=[p[0] for p in PATHS])
+def test_a_path_that_cannot_be_opened_raises_its_oserror(tmp_path, good, make, raised, code):
+    if raised is PermissionError and os.geteuid() == 0:
+        pytest.skip("root reads every file")
+    path = make(tmp_path, good)
+    for call in (avf.open, avf.mend, lambda p: avf.merge([good, p], out=tmp_path / "m.avf")):
+        with pytest.raises(raised) as err:
+            call(path)
+        assert (err.value.errno, err.value.filename) == (code, str(path))
+    assert not (tmp_path / "m.avf").exists() and not os.path.exists("avfmend_out.avf")
+
+
+def written(path, data):
+    path.write_bytes(data)
+    return path
+
+
+FILES = [
+    ("empty file", lambda p, g: written(p, b""), "GlobalHdrFmtErr"),
+    ("text file", lambda p, g: written(p, b"RECL = 80\nthis is no AVF file\n" * 200), "No HDR keyword found"),
+    ("cut header", lambda p, g: written(p, g.read_bytes()[:3000]), "File too short"),
+]
+
+
+@pytest.mark.parametrize("make, says", [f[1:] for f in FILES], ids=[f[0] for f in FILES])
+def test_a_file_that_is_no_avf_file_raises_format_error(tmp_path, good, make, says):
+    path = make(tmp_path / "bad.avf", good)
+    for call in (avf.open, lambda p: avf.mend(p, out=tmp_path / "out.avf")):
+        with pytest.raises(avf.FormatError) as err:
+            call(path)
+        assert isinstance(err.value, ValueError) and isinstance(err.value, avf.AvfError)
+        assert str(err.value).startswith(says) and "\n" not in str(err.value) and err.value.filename == str(path)
+    assert not (tmp_path / "out.avf").exists()
+    assert avf.check(path)["verdict"] == "unreadable"
+
+
+def test_a_path_with_a_nul_is_refused_before_anything_is_touched(tmp_path, good):
+    victim = tmp_path / "important.dat"
+    victim.write_bytes(b"keep")
+    nul = str(victim) + "\0/sub"
+    for call in (lambda: avf.open(str(good) + "\0.gz"), lambda: avf.check(str(good) + "\0.gz"),
+                 lambda: avf.mend(good, workdir=nul), lambda: avf.mend(good, out=nul),
+                 lambda: avf.merge([good], out=nul), lambda: avf.merge([good, str(good) + "\0"], out=tmp_path / "m"),
+                 lambda: avf.mend(os.fsencode(str(good)) + b"\0")):
+        with pytest.raises(ValueError, match="null byte"):
+            call()
+    assert victim.read_bytes() == b"keep" and not (tmp_path / "m").exists()
+
+
+def test_text_that_is_not_utf8_is_decoded_with_replacement(tmp_path, good):
+    raw = bytearray(good.read_bytes())
+    with avf.open(good) as f:
+        header_end = f.scans[0].header_offset
+    raw[:header_end] = raw[:header_end].replace(b"A01", b"A\xe91")
+    raw[:] = raw.replace(b"OBJECT  = SRC0001", b"OBJECT  = SRC\xff001")
+    path = tmp_path / "latin.avf"
+    path.write_bytes(raw)
+    with avf.open(path) as f:
+        assert list(f.header.antennas["name"]) == ["A00", "A\ufffd1"]
+        assert "A\ufffd1/USB-130-A\ufffd1/USB-130" in f.header.baseline_labels()
+        assert f.pick_baselines("A\ufffd1", "A\ufffd1").size == 3
+        assert f[1].object == "SRC\ufffd001" and len(f.read(1)["time"]) == 2
+    r = avf.mend(path, out=tmp_path / "mended.avf")
+    assert r.ok and r.scans[1]["object"] == "SRC\ufffd001" and "SRC\ufffd001" in r.stdout
+    m = avf.merge([path, path], out=tmp_path / "merged.avf")
+    assert m.ok and m.scans[4]["object"] == "SRC\ufffd001"
+    # avfmend writes the names its binary records hold: the text changed here is rewritten, so the
+    # file is damaged; the check says so without raising on the bytes that are no UTF-8.
+    assert avf.check(path)["status"] == 2
+
+
+def test_arguments_of_the_wrong_type_or_range_name_the_argument(tmp_path, good):
+    with avf.open(good) as f:
+        calls = [
+            (lambda: avf.open(3), TypeError, "path"),
+            (lambda: f.read("0"), TypeError, "scan"),
+            (lambda: f.read(1.0), TypeError, "scan"),
+            (lambda: f.read(3), IndexError, "scan 3"),
+            (lambda: f.read(-4), IndexError, "scan -4"),
+            (lambda: f.read(0, "1"), TypeError, "start"),
+            (lambda: f.read(0, 0, 2.5), TypeError, "stop"),
+            (lambda: f.read(0, baselines="A00"), TypeError, "baselines"),
+            (lambda: f.read(0, baselines=3), TypeError, "baselines"),
+            (lambda: f.read(0, baselines=[10]), IndexError, "baselines"),
+            (lambda: f.read(0, baselines=[[0]]), TypeError, "baselines"),
+            (lambda: f.read(0, channels=[True, False]), IndexError, "channels"),
+            (lambda: f.read(0, channels=[0.5]), TypeError, "channels"),
+            (lambda: f.read(0, channels=slice("a")), TypeError, "channels"),
+            (lambda: f.iter_records(chunk=0), ValueError, "chunk"),
+            (lambda: f.iter_records(chunk="8"), TypeError, "chunk"),
+            (lambda: f.iter_records(baselines={1}), TypeError, "baselines"),
+            (lambda: f["0"], TypeError, "scan"),
+            (lambda: f[3], IndexError, "scan 3"),
+            (lambda: f.pick_baselines(5), TypeError, "end0"),
+            (lambda: f.pick_baselines("A00", "B99"), ValueError, "end1"),
+            (lambda: f.pick_baselines("A00", band=7), TypeError, "band"),
+            (lambda: avf.mend(good, eat="1"), TypeError, "eat"),
+            (lambda: avf.mend(good, eat=-1), ValueError, "eat"),
+            (lambda: avf.mend(good, maxscans=0), ValueError, "maxscans"),
+            (lambda: avf.mend(good, maxscans=2**40), ValueError, "maxscans"),
+            (lambda: avf.mend(good, out=tmp_path / "o", workdir=tmp_path), TypeError, "workdir"),
+            (lambda: avf.mend(good, out=1.5), TypeError, "out"),
+            (lambda: avf.merge(5), TypeError, "paths"),
+            (lambda: avf.merge([good, 5]), TypeError, r"paths\[1\]"),
+            (lambda: avf.merge([]), ValueError, "paths"),
+            (lambda: avf.check(None), TypeError, "path"),
+        ]
+        for call, raised, names in calls:
+            with pytest.raises(raised, match=names):
+                call()
+        # Negative numbers count from the end, as in Python.
+        assert f[-1] is f.scans[2] and f.read(-1)["record"].tolist() == [0, 1, 2]
+        assert f.read(0, -3, -1)["record"].tolist() == [1, 2]
+        assert f.read(0, baselines=[-1])["data"].shape == (4, 1, 4)
+    with pytest.raises(ValueError, match="closed"):
+        f.read(0)
