@@ -276,8 +276,9 @@ struct MachineSpecType {
   int32_t float_ieee;            // 0 not IEEE, 1 IEEE, 2 partly IEEE
   int32_t big_endian;            // 1 big-endian, 0 little-endian
 };
-// Refilled by every write_hdr.
-extern MachineSpecType MachineSpec;
+// This host, probed once before main and never changed after: any thread may
+// read it.
+extern const MachineSpecType MachineSpec;
 
 void GetMachineSpec(MachineSpecType *host);
 
