@@ -24,7 +24,8 @@ constexpr int SCANS = 3, RECORDS = 4;
 constexpr std::size_t GLOBAL_RECS = 10, SCAN_RECS = 2;
 
 std::size_t record_at(int scan, int rec) {
-  return GLOBAL_RECS + static_cast<std::size_t>(scan) * (SCAN_RECS + RECORDS) + SCAN_RECS + static_cast<std::size_t>(rec);
+  return GLOBAL_RECS + static_cast<std::size_t>(scan) * (SCAN_RECS + RECORDS) + SCAN_RECS +
+         static_cast<std::size_t>(rec);
 }
 
 std::string payload(const Bytes &file, std::size_t index) {
