@@ -69,17 +69,17 @@ int publish(Output *owner, const std::string &temp) {
     slots[i].owner = owner;
     slots[i].thread = std::this_thread::get_id();
   }
+  // The number is odd here. Every access to the table is sequentially
+  // consistent: a handler that sees any new byte sees the number changed.
   Slot &s = slots[i];
-  // The number is odd here; the handler must see it odd for as long as it can see any new byte.
-  std::atomic_thread_fence(std::memory_order_release);
-  for (std::size_t k = 0; k <= temp.size(); ++k) s.temp[k].store(temp.c_str()[k], std::memory_order_relaxed);
-  s.seq.fetch_add(1, std::memory_order_release);
+  for (std::size_t k = 0; k <= temp.size(); ++k) s.temp[k] = temp[k];
+  ++s.seq;
   return i;
 }
 
 void withdraw(int i) {
   if (i < 0) return;
-  slots[i].seq.fetch_add(1, std::memory_order_release);
+  ++slots[i].seq;
   std::lock_guard<std::mutex> lock(slots_mutex);
   slots[i].owner = nullptr;
 }
@@ -88,15 +88,14 @@ void withdraw(int i) {
 // signal handler: atomic loads and unlink only.
 void remove_temporaries() {
   for (Slot &s : slots) {
-    const unsigned before = s.seq.load(std::memory_order_acquire);
+    const unsigned before = s.seq;
     if (before % 2 != 0) continue;
     char name[PATH_MAX + 1];
     std::size_t k = 0;
-    for (; k < PATH_MAX && (name[k] = s.temp[k].load(std::memory_order_relaxed)) != '\0'; ++k) {
+    for (; k < PATH_MAX && (name[k] = s.temp[k]) != '\0'; ++k) {
     }
     name[k] = '\0';
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (s.seq.load(std::memory_order_relaxed) == before) unlink(name);
+    if (s.seq == before) unlink(name);
   }
 }
 
