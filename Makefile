@@ -2,6 +2,7 @@
 JOBS ?= 2
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
@@ -11,7 +12,7 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: all build test test-sanitize demo bench install clean fuzz format format-check
+.PHONY: all build test test-sanitize test-tsan demo bench install clean fuzz format format-check
 
 all: build
 
@@ -27,6 +28,14 @@ test-sanitize:
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j$(JOBS)
+
+# ThreadSanitizer over the tests that run the library on several threads at once (named Threads*);
+# only their program and the libraries are built.
+test-tsan:
+	cmake -S . -B $(BUILD_TSAN) -DAVF_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_TSAN) -j$(JOBS) --target threads_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j$(JOBS) -R '^Threads'
 
 demo: build
 	bash tools/demo.sh $(BUILD)
@@ -53,4 +62,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

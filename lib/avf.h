@@ -190,8 +190,9 @@ int get_base_info(const char *text, std::size_t len, BaselineType *base);
 int get_corrsel(const char *text, std::size_t len, VisInfo *vi);
 
 // Range lists such as "0:31:1 512:543:1". next_val tokenises (a non-null
-// argument starts a new text; the cursor is process-wide); get_range expands
-// a list into at most `max` values below `max` and returns their number.
+// argument starts a new text; each thread has its own cursor); get_range
+// expands a list into at most `max` values below `max` and returns their
+// number, with a cursor of its own: it leaves next_val's where it was.
 char *next_val(char *s);
 int get_range(char *str, int16_t *arr, int max);
 
@@ -279,8 +280,9 @@ struct MachineSpecType {
   int32_t float_ieee;            // 0 not IEEE, 1 IEEE, 2 partly IEEE
   int32_t big_endian;            // 1 big-endian, 0 little-endian
 };
-// Refilled by every write_hdr.
-extern MachineSpecType MachineSpec;
+// This host, probed once before main and never changed after: any thread may
+// read it.
+extern const MachineSpecType MachineSpec;
 
 void GetMachineSpec(MachineSpecType *host);
 

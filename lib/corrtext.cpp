@@ -240,9 +240,10 @@ int get_corrsel(const char *text, std::size_t len, VisInfo *vi) {
 // ---------------------------------------------------------------------------
 // Range lists.
 
-char *next_val(char *s) {
-  static char *cursor = nullptr;
-  if (s) cursor = s;
+namespace {
+
+// The token at `cursor`, which moves past it; null at the end of the text.
+char *next_token(char *&cursor) {
   if (!cursor) return nullptr;
   while (*cursor == ' ' || (*cursor >= '\t' && *cursor <= '\r')) ++cursor;
   if (*cursor == '\0') return nullptr;
@@ -255,6 +256,15 @@ char *next_val(char *s) {
   while (*cursor >= '0' && *cursor <= '9') ++cursor;
   if (cursor == tok) ++cursor; // anything else is a one-character token
   return tok;
+}
+
+} // namespace
+
+char *next_val(char *s) {
+  // One cursor per thread: threads reading headers at once never share it.
+  thread_local char *cursor = nullptr;
+  if (s) cursor = s;
+  return next_token(cursor);
 }
 
 namespace {
@@ -279,19 +289,20 @@ bool token_number(const char *tok, bool signed_ok, long &v) {
 int get_range(char *str, int16_t *arr, int max) {
   long list[RANGE_ENTRIES];
   int n = 0;
-  int colons = 0; // colons so far in the current item: the third number is the step
-  for (char *tok = next_val(str); tok && n < RANGE_ENTRIES;) {
+  int colons = 0;     // colons so far in the current item: the third number is the step
+  char *cursor = str; // its own, so a caller's next_val text is left where it was
+  for (char *tok = next_token(cursor); tok && n < RANGE_ENTRIES;) {
     long v = 0;
     if (!token_number(tok, colons == 2, v)) {
       avf_message("get_range: Illegal range\n");
       break;
     }
     list[n++] = v;
-    tok = next_val(nullptr);
+    tok = next_token(cursor);
     if (tok && *tok == ':' && colons < 2 && n < RANGE_ENTRIES) {
       list[n++] = COLON;
       ++colons;
-      tok = next_val(nullptr);
+      tok = next_token(cursor);
     } else {
       colons = 0;
     }

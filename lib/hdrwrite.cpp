@@ -15,8 +15,6 @@
 #include "bigbuf.h"
 #include "diag.h"
 
-MachineSpecType MachineSpec;
-
 namespace {
 
 // Keyword tables.
@@ -209,7 +207,8 @@ constexpr std::size_t SCAN_LINES = 13;
 
 int write_hdr_body(AvfInfo *linfo, std::FILE *fp) {
   if (bad_recl(linfo->recl)) return 1;
-  GetMachineSpec(&MachineSpec);
+  MachineSpecType host; // this call's own: headers are written on several threads at once
+  GetMachineSpec(&host);
   const AvfHdr &lh = linfo->lhdr;
 
   // The working copy carries the version text read from the Corrsys section.
@@ -264,10 +263,9 @@ int write_hdr_body(AvfInfo *linfo, std::FILE *fp) {
   for (int i = 0; i < BaseTypes; ++i)
     n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %d", StoredTypeAlign[i]);
   h.line("%s", line);
-  h.line("%-8s= %s Twos Comp", MacKey[INT_REP], MachineSpec.twos_comp ? "" : "NOT ");
-  h.line("%-8s= %s IEEE", MacKey[FL_REP],
-         MachineSpec.float_ieee == 1 ? "" : (MachineSpec.float_ieee == 2 ? "Partial " : "NOT "));
-  h.line("%-8s= %s Endian", MacKey[BYTE_SEQ], MachineSpec.big_endian ? " Big" : " Little");
+  h.line("%-8s= %s Twos Comp", MacKey[INT_REP], host.twos_comp ? "" : "NOT ");
+  h.line("%-8s= %s IEEE", MacKey[FL_REP], host.float_ieee == 1 ? "" : (host.float_ieee == 2 ? "Partial " : "NOT "));
+  h.line("%-8s= %s Endian", MacKey[BYTE_SEQ], host.big_endian ? " Big" : " Little");
   h.line("*} %s", InitName);
 
   h.line("*{ %s.def", CorrName);
@@ -410,6 +408,16 @@ void GetMachineSpec(MachineSpecType *host) {
   else
     host->float_ieee = 2;
 }
+
+namespace {
+MachineSpecType probed_host() {
+  MachineSpecType m;
+  GetMachineSpec(&m);
+  return m;
+}
+} // namespace
+
+const MachineSpecType MachineSpec = probed_host();
 
 char *fill_line(char *line) {
   const std::size_t len = strnlen(line, LineLen);

@@ -31,8 +31,10 @@ public:
 
   // For programs: a run ended by any signal whose default action ends the
   // process (where that action is still the default: SIGINT, SIGTERM, SIGPIPE,
-  // SIGXFSZ, SIGUSR1, ...) removes its temporary file, and one that calls
-  // exit() while writing leaves what it wrote, as if it had finished.
+  // SIGXFSZ, SIGUSR1, ...) removes the temporary file of every output being
+  // written, and one that calls exit() while writing leaves what it wrote, as
+  // if it had finished; outputs other threads are writing then are removed.
+  // The first 64 outputs alive at once are looked after; any more are not.
   static void finish_on_exit_and_signals();
 
   // Creates the output for `name` (not yet under that name). False when it
@@ -54,10 +56,11 @@ public:
   void discard();
 
 private:
-  void forget(); // no longer the process's output in progress
+  void forget(); // no longer among the outputs the exit and signal handlers look after
   File file_;
   std::string name_; // the name the output replaces
   std::string temp_; // where it is written meanwhile; empty when in place
+  int slot_ = -1;    // its place among those outputs; -1 when none
 };
 
 } // namespace avf

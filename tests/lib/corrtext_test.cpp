@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,22 @@ TEST(NextVal, TokensAndCursor) {
   EXPECT_EQ(text + 6, next_val(nullptr));
   EXPECT_EQ(text + 7, next_val(nullptr)); // 'x': a token of its own, the reader always advances
   EXPECT_EQ(nullptr, next_val(nullptr));
+}
+
+// The cursor is the calling thread's: another thread's texts, and range
+// lists expanded meanwhile, leave it where it was.
+TEST(NextVal, CursorBelongsToItsThread) {
+  char text[] = "1 2 3";
+  ASSERT_EQ(text, next_val(text));
+  char list[] = " 4:6:1";
+  int16_t out[8];
+  EXPECT_EQ(3, get_range(list, out, 8));
+  std::thread([] {
+    char other[] = "7 8";
+    next_val(other);
+    next_val(nullptr);
+  }).join();
+  EXPECT_EQ(text + 2, next_val(nullptr));
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,7 @@ TEST(MachineSpec, DescribesThisHost) {
   EXPECT_EQ(1, m.twos_comp);
   EXPECT_EQ(1, m.float_ieee);
   EXPECT_EQ(0, m.big_endian);
+  EXPECT_EQ(0, std::memcmp(&m, &MachineSpec, sizeof m)); // the description every thread reads
 #else
   GTEST_SKIP() << "expected values are those of 64-bit x86 Linux";
 #endif
@@ -255,7 +256,6 @@ TEST(WriteHdr, LinesOfInitAndAddCorrSections) {
   };
   if (host_byte_order() != LittleEndian) GTEST_SKIP() << "BYTE_SEQ is that of a little-endian host";
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(fixture::line(want[i]), line_at(w.bytes, i + 1)) << i + 1;
-  EXPECT_EQ(1, MachineSpec.float_ieee); // refilled by the write
 }
 
 TEST(WriteHdr, CorrelatorSectionsPrefixedAndEveryLine80Bytes) {
