@@ -209,7 +209,9 @@ TEST(Threads, CheckEnginesAndHeadersGiveWhatOneThreadGets) {
   EXPECT_NE(std::string::npos, expected[0].find("channels 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\nwrite 0"))
       << expected[0];
   EXPECT_NE(std::string::npos, expected[4].find("channels 100 101 102")) << expected[4];
-  EXPECT_EQ('0', expected[1][0]) << expected[1];
+  // Built byte by byte, not by the header writer: avfmend would render its
+  // headers anew, so to avfinfo it is damaged, but it reads.
+  EXPECT_EQ('2', expected[1][0]) << expected[1];
   EXPECT_EQ('2', expected[17][0]) << expected[17];
   EXPECT_EQ('0', expected[20][0]) << expected[20]; // a and a_more merge
   EXPECT_EQ('1', expected[22][0]) << expected[22]; // a and b do not
