@@ -417,9 +417,9 @@ struct Piece {
   int swap;
 };
 
-std::vector<Piece> pieces_of(const py::list &spec, long long count, long long recl) {
+std::vector<Piece> pieces_of(const py::list &wanted, long long count, long long recl) {
   std::vector<Piece> pieces;
-  for (const py::handle &h : spec) {
+  for (const py::handle &h : wanted) {
     const auto t = h.cast<py::tuple>();
     if (t.size() != 5) throw std::invalid_argument("read_pieces: a piece is (off, len, array, col, swap)");
     const long long off = t[0].cast<long long>(), len = t[1].cast<long long>(), col = t[3].cast<long long>();
@@ -586,14 +586,14 @@ private:
 // or more straight into their arrays, smaller ones through a buffer. Bytes between two pieces,
 // when there are at most `gap` of them, are read too rather than skipped, as a call costs more
 // than so many bytes. Returns the number of whole records read: fewer where the file ends.
-long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &spec, long long gap,
+long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &wanted, long long gap,
                       long long small) {
   if (pos < 0 || count < 0 || recl <= 0 || gap < 0 || small < 0 || small > (1 << 20))
     throw std::invalid_argument("read_pieces: a negative position, count or gap, no record length, or a small "
                                 "piece of more than 1 MiB");
   if (count > 0 && pos > LLONG_MAX - recl - (count - 1 > LLONG_MAX / recl ? LLONG_MAX : (count - 1) * recl))
     throw std::invalid_argument("read_pieces: the records lie beyond any file");
-  const std::vector<Piece> pieces = pieces_of(spec, count, recl);
+  const std::vector<Piece> pieces = pieces_of(wanted, count, recl);
   long long done = 0;
   int error = 0;
   {
