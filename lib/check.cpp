@@ -145,18 +145,9 @@ std::string calendar(double mjd) {
   long long ms = std::llround((mjd - whole) * 86400000.0);
   long long days = static_cast<long long>(whole);
   if (ms >= 86400000LL) ms -= 86400000LL, ++days;
-  long long z = days - 40587 + 719468; // days since 1970-01-01, shifted to 0000-03-01
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  long long d = doy - (153 * mp + 2) / 5 + 1;
-  long long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return textf("%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000, ms / 60000 % 60,
-               ms / 1000 % 60, ms % 1000);
+  const CivilDate c = civil_date(days);
+  return textf("%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", c.year, c.month, c.day, ms / 3600000,
+               ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
 // The reference epoch in ISO 8601 (UTC), to the millisecond as the report
@@ -262,22 +253,16 @@ struct Fault {
 
 constexpr long long SCAN_MOD = 10000, REC_MOD = 100000; // what a signature's fields hold
 
-bool is_digits(const unsigned char *p, int n) {
-  for (int i = 0; i < n; ++i)
-    if (p[i] < '0' || p[i] > '9') return false;
-  return true;
-}
-
 // A whole data record signature at p: "DATA", four digits, ".", five digits.
 bool data_signature(const unsigned char *p, long long &scan, long long &rec) {
-  if (std::memcmp(p, "DATA", 4) != 0 || !is_digits(p + 4, 4) || p[8] != '.' || !is_digits(p + 9, 5)) return false;
-  scan = rec = 0;
-  for (int i = 4; i < 8; ++i) scan = scan * 10 + (p[i] - '0');
-  for (int i = 9; i < 14; ++i) rec = rec * 10 + (p[i] - '0');
+  const std::optional<DataSignature> s = avf::data_signature(p);
+  if (!s) return false;
+  scan = s->scan;
+  rec = s->rec;
   return true;
 }
 // The start of a scan header line: "SCAN" and four digits.
-bool scan_signature(const unsigned char *p) { return std::memcmp(p, "SCAN", 4) == 0 && is_digits(p + 4, 4); }
+bool scan_signature(const unsigned char *p) { return std::memcmp(p, "SCAN", 4) == 0 && decimal(p + 4, 4).has_value(); }
 
 class Walker {
 public:

@@ -41,14 +41,7 @@ struct Lookback {
 
 // The scan number a data record's signature carries in the input, when its
 // four characters are digits.
-std::optional<int> stored_scan(const unsigned char *rec) {
-  int n = 0;
-  for (int i = 4; i < 8; ++i) {
-    if (rec[i] < '0' || rec[i] > '9') return std::nullopt;
-    n = n * 10 + (rec[i] - '0');
-  }
-  return n;
-}
+std::optional<int> stored_scan(const unsigned char *rec) { return decimal(rec + 4, 4); }
 
 class Mender {
 public:
@@ -219,11 +212,19 @@ MendResult Mender::end_of_input() {
 bool Mender::record_in_last_bytes() const {
   struct stat st;
   if (!last_sig_ || fstat(fileno(in_), &st) != 0) return false;
+  const off_t from = last_data_pos_ + 4;
+  if (from + recl_ > st.st_size) return false;
+  // Less than two records: the last record taken and the stretch after it.
+  std::vector<unsigned char> tail(static_cast<std::size_t>(st.st_size - from));
+  if (pread(fileno(in_), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return false;
   const Lookback back{pos_, *last_sig_};
-  for (off_t at = last_data_pos_ + 4; at + recl_ <= st.st_size; ++at) {
-    unsigned char tag[4];
-    if (pread(fileno(in_), tag, sizeof tag, at) != 4) return false;
-    if (std::memcmp(tag, "DATA", 4) == 0 && back.continues(fileno(in_), at)) return true;
+  const long starts = static_cast<long>(st.st_size - recl_ - from) + 1; // where a whole record still fits
+  for (long at = 0; at < starts;) {
+    const long q =
+        locate("DATA", 4, tail.data() + at, std::min<long>(static_cast<long>(tail.size()) - at, starts - at + 3));
+    if (q < 0) return false;
+    if (back.continues(fileno(in_), from + at + q)) return true;
+    at += q + 1;
   }
   return false;
 }

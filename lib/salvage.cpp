@@ -15,15 +15,6 @@ namespace avf {
 
 namespace {
 
-std::optional<int> digits(const unsigned char *s, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 // A text field of the scan record: printable up to its NUL, which it has
 // unless it fills the field.
 bool printable_field(const char *f, std::size_t n, bool may_be_empty) {
@@ -69,9 +60,30 @@ bool date_from_epoch(double mjd, ScanHdr &sh) {
 
 } // namespace
 
+std::optional<int> decimal(const unsigned char *s, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+CivilDate civil_date(long long mjd_day) {
+  // Days since 1970-01-01 (MJD 40587), shifted to 0000-03-01.
+  const long long z = mjd_day - 40587 + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, doy - (153 * mp + 2) / 5 + 1};
+}
+
 std::optional<DataSignature> data_signature(const unsigned char *rec) {
   if (std::memcmp(rec, "DATA", 4) != 0 || rec[8] != '.') return std::nullopt;
-  const std::optional<int> scan = digits(rec + 4, 4), r = digits(rec + 9, 5);
+  const std::optional<int> scan = decimal(rec + 4, 4), r = decimal(rec + 9, 5);
   if (!scan || !r) return std::nullopt;
   return DataSignature{*scan, *r};
 }
@@ -81,24 +93,14 @@ std::string date_obs_text(double mjd) {
   if (!std::isfinite(mjd) || mjd < 0 || mjd >= 2973484) return "";
   static const char *const WD[] = {"Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue"}; // MJD 0 was a Wednesday
   static const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  long days = static_cast<long>(mjd);
-  double secs = (mjd - static_cast<double>(days)) * 86400.0;
-  // Civil date from days since 1970-01-01 (MJD 40587).
-  long z = days - 40587 + 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  long doe = z - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long y = yoe + era * 400;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  long d = doy - (153 * mp + 2) / 5 + 1;
-  long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const long days = static_cast<long>(mjd);
+  const double secs = (mjd - static_cast<double>(days)) * 86400.0;
+  const CivilDate c = civil_date(days);
   int hh = static_cast<int>(secs / 3600), mm = static_cast<int>((secs - hh * 3600) / 60);
   int ss = static_cast<int>(secs - hh * 3600 - mm * 60);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %02ld %02d:%02d:%02d %ld", WD[((days % 7) + 7) % 7], MON[m - 1], d, hh, mm, ss,
-                y);
+  std::snprintf(buf, sizeof buf, "%s %s %02lld %02d:%02d:%02d %lld", WD[((days % 7) + 7) % 7], MON[c.month - 1], c.day,
+                hh, mm, ss, c.year);
   return buf;
 }
 
@@ -121,9 +123,11 @@ std::optional<RebuiltScan> rebuild_scan_header(int fd, long long pos, const AvfI
 
   // The header's text records, as many as the input's scan headers hold,
   // where the file has them after its global header.
+  // DATE-OBS stands among the header's text lines, at their start: at most
+  // the first 1 MiB of them is read, whatever the counts claim.
   const long long text_recs = info.srecs > info.sbrecs ? info.srecs - info.sbrecs : 0;
   const long long first = std::max(static_cast<long long>(info.lrecs) * recl, pos - std::min(text_recs, 64LL) * recl);
-  std::vector<char> text(static_cast<std::size_t>(pos - first));
+  std::vector<char> text(static_cast<std::size_t>(std::min(pos - first, 1LL << 20)));
   ScanHdr &sh = r.entry.shdr;
   r.date_from_text =
       !text.empty() &&

@@ -11,6 +11,15 @@
 
 namespace avf {
 
+// The number that n decimal digits at s spell, when all n are digits.
+std::optional<int> decimal(const unsigned char *s, int n);
+
+// The calendar date of a day counted from MJD 0 (17 November 1858).
+struct CivilDate {
+  long long year, month, day; // month from 1
+};
+CivilDate civil_date(long long mjd_day);
+
 // The numbers of a sound data signature: "DATA", four digits, ".", five
 // digits.
 struct DataSignature {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "diag.h"
+#include "salvage.h"
 
 namespace avf {
 
@@ -46,15 +47,6 @@ private:
   long long size_;
 };
 
-std::optional<int> digits(const char *s, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 // The scan number and counts of a scan header's SCAN line ("SCAN0003  6  1").
 struct ScanLine {
   int number = 0;
@@ -65,7 +57,7 @@ std::optional<ScanLine> scan_line(const FileView &f, long long index) {
   char line[81] = {};
   if (!f.head(index, line, f.recl() < 80 ? static_cast<std::size_t>(f.recl()) : 80)) return std::nullopt;
   if (std::memcmp(line, "SCAN", 4) != 0) return std::nullopt;
-  const std::optional<int> number = digits(line + 4, 4);
+  const std::optional<int> number = decimal(reinterpret_cast<const unsigned char *>(line) + 4, 4);
   if (!number) return std::nullopt;
   ScanLine s;
   s.number = *number;
@@ -85,7 +77,8 @@ bool borne_out(const FileView &f, long long at, int scan, const Counts &c, bool 
   char sig[SIGNATURE_LEN];
   if (!f.head(next, sig, sizeof sig)) return false;
   if (std::memcmp(sig, "DATA", 4) == 0) return signature_is(sig, scan, 0);
-  if (std::memcmp(sig, "SCAN", 4) == 0) return digits(sig + 4, 4) == std::optional<int>((scan + 1) % 10000);
+  if (std::memcmp(sig, "SCAN", 4) == 0)
+    return decimal(reinterpret_cast<const unsigned char *>(sig) + 4, 4) == std::optional<int>((scan + 1) % 10000);
   return false;
 }
 
