@@ -10,6 +10,7 @@
 
 #include "diag.h"
 #include "layout.h"
+#include "lines.h"
 #include "pipeline.h"
 #include "recio.h"
 
@@ -255,6 +256,16 @@ MergeResult Merger::merge_input(const char *name, bool first) {
 }
 
 } // namespace
+
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in) {
+  const std::unique_ptr<Reference> ref = make_reference(first_name, first);
+  if (!ref) return merge_stop_text({1, MergeStop::NoMemory}, {}, "");
+  std::string said;
+  if (!capture_messages(said, [&] { return same_configuration(*ref, in); }))
+    return said + merge_stop_text({1, MergeStop::HeadersDiffer}, {}, "");
+  const LayoutDifference d = layout_difference(*ref, in);
+  return d.key ? merge_layout_line(name, first_name, d.key, d.here, d.first) : std::string();
+}
 
 MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events) {
   if (out) {

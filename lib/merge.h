@@ -69,6 +69,12 @@ struct MergeResult {
 // before it stays.
 MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events);
 
+// The comparison a merge makes of a later input with the first, on their
+// global headers alone: configuration (antennas, bands, channels, samplers,
+// baselines), then record layout. Empty when a merge would take `in` after
+// `first`; otherwise what differs, in the merge's own words, "\n" included.
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in);
+
 } // namespace avf
 
 #endif

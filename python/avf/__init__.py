@@ -45,7 +45,7 @@ from . import _avf
 from ._avf import AvfError, FormatError, __version__
 
 __all__ = ["AvfError", "FormatError", "AvfWarning", "open", "AvfFile", "Header", "Scan", "mend", "merge", "check",
-           "MendResult", "MergeResult", "__version__"]
+           "MendResult", "MergeResult", "open_dataset", "open_mfdataset", "__version__"]
 
 
 class AvfWarning(UserWarning):
@@ -133,7 +133,8 @@ class Header:
     recl, byte_order ('little' or 'big'), record_version (2, 3, 4, or 0 for the reference layout)
     and version_text, mjd_ref (reference epoch, MJD), integration (seconds per record),
     antennas (structured array: name, bx, by, bz), samplers (list of (antenna, band, fft_id)),
-    baselines (structured array: ant0, band0, ant1, band1 and their names), channels (the channel
+    baselines (structured array: ant0, band0, ant1, band1 and their names), baseline_pols (each
+    baseline's polarisation product index, from the correlator record), channels (the channel
     numbers, in the order of the data), keywords (every keyword line of the header text: name to
     value text), layout (the record layout: offsets and sizes). Names and texts are decoded as
     UTF-8 with errors="replace".
@@ -151,6 +152,7 @@ class Header:
         self.antennas = _np.array([tuple(a) for a in d["antennas"]], dtype=ANTENNA_DTYPE)
         self.samplers = [tuple(s) for s in d["samplers"]]
         self.baselines = _np.array([tuple(b) for b in d["baselines"]], dtype=BASELINE_DTYPE)
+        self.baseline_pols = _np.array(d["baseline_pols"], dtype=_np.uint8)
         self.channels = list(d["channels"])
         self.layout = dict(d["layout"])
         self.keywords = keywords
@@ -214,7 +216,7 @@ class Scan:
 
     number (its index in the file's scans), object, date_obs (a datetime, from DATE-OBS) and
     date_obs_text, ra_app/dec_app and ra_mean/dec_mean (radians, from the scan record), freq,
-    first_lo, bb_lo (the two bands, Hz), ch_width (Hz), records (data records), header_offset
+    first_lo, bb_lo (the two bands, Hz), ch_width (Hz), net_sign (four, one per band index), records (data records), header_offset
     and header_record (byte offset and record number of its scan header), offset and
     first_record (of its first data record), signature_scan (the scan number its records'
     signatures carry). A record number is None where the byte offset is no whole number of
@@ -778,3 +780,19 @@ def check(path, quick=False):
     With quick=True only the scan table from the end is built, as ``avfinfo -q``. Never raises for
     a damaged or unreadable file: the verdict says so. A path with a NUL in it raises ValueError."""
     return _json.loads(_avf.check(_os.fsencode(_fspath(path, "path")), bool(quick)))
+
+
+# ---- As xarray data sets (avf.dataset, which needs xarray) ------------------------------------
+
+def open_dataset(path, chunks=None):
+    """avf.dataset.open_dataset: the file as a lazy xarray Dataset (dimensions time, baseline,
+    channel; see avf.dataset)."""
+    from .dataset import open_dataset as _open_dataset
+    return _open_dataset(path, chunks)
+
+
+def open_mfdataset(paths, chunks=None):
+    """avf.dataset.open_mfdataset: files of one correlator configuration as one lazy Dataset along
+    time, their headers compared first as a merge compares them."""
+    from .dataset import open_mfdataset as _open_mfdataset
+    return _open_mfdataset(paths, chunks)

@@ -107,6 +107,9 @@ py::dict header_dict(const AvfInfo &info) {
                                 text(b.antname[1]), text(b.bandname[1])));
   }
   d["baselines"] = bases;
+  py::list pols; // the polarisation product index of each baseline, from the correlator record
+  for (int i = 0; i < v.baselines && i < MAX_BASE; ++i) pols.append(static_cast<int>(info.corr.baseline[i].pol));
+  d["baseline_pols"] = pols;
   py::list chans;
   for (int i = 0; i < v.channels && i < MAX_CHANS; ++i) chans.append(v.chan_num[i]);
   d["channels"] = chans;
@@ -142,6 +145,7 @@ py::dict scan_dict(const ScanHdrTab &e, int number) {
   d["first_lo"] = py::make_tuple(src.first_lo[0], src.first_lo[1]);
   d["bb_lo"] = py::make_tuple(src.bb_lo[0], src.bb_lo[1]);
   d["ch_width"] = src.ch_width;
+  d["net_sign"] = py::make_tuple(src.net_sign[0], src.net_sign[1], src.net_sign[2], src.net_sign[3]);
   return d;
 }
 
@@ -915,6 +919,36 @@ py::str check(const std::string &path, bool quick) {
   return decoded(r.json);
 }
 
+// The global header of the file `name`, read as avf.open reads it (by the merge's reader, or by the
+// repair's where that cannot read it): null after the library's messages.
+std::unique_ptr<AvfInfo> global_header(const std::string &name, std::string &said) {
+  auto info = std::make_unique<AvfInfo>();
+  info->local_byte_order = host_byte_order();
+  avf::File in = avf::open_stream(name.c_str(), "rb");
+  if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
+  const int hdr = avf::capture_messages(said, [&] {
+    return get_avf_hdr(in.get(), info.get()) == 0 || avf::get_avf_hdr_to_mend(in.get(), info.get()) == 0 ? 0 : 1;
+  });
+  return hdr == 0 ? std::move(info) : nullptr;
+}
+
+// How the global header of `path` differs from that of `first`, as a merge compares a later input
+// with the first: None when a merge would take it, else the merge's words as one line.
+py::object header_difference(const std::string &first, const std::string &path) {
+  std::string why;
+  {
+    py::gil_scoped_release unlocked;
+    std::string said;
+    const std::unique_ptr<AvfInfo> a = global_header(first, said);
+    if (!a) throw FormatFailure(one_line(said + avf::error_reading_line(first.c_str())));
+    const std::unique_ptr<AvfInfo> b = global_header(path, said);
+    if (!b) throw FormatFailure(one_line(said + avf::error_reading_line(path.c_str())));
+    why = avf::merge_header_difference(first.c_str(), *a, path.c_str(), *b);
+  }
+  if (why.empty()) return py::none();
+  return decoded(one_line(why));
+}
+
 } // namespace
 
 PYBIND11_MODULE(_avf, m) {
@@ -951,4 +985,6 @@ PYBIND11_MODULE(_avf, m) {
         "Merges the files into out_path with the merge engine.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
+  m.def("header_difference", &header_difference, py::arg("first"), py::arg("path"),
+        "How path's global header differs from first's, as a merge compares them: None, or the merge's words.");
 }

@@ -35,4 +35,17 @@ assert importlib.metadata.version("avf") == avf.__version__, (importlib.metadata
 with avf.open("f.avf") as f:
     assert [s.records for s in f] == [3, 3] and f.read(1)["data"].shape == (3, len(f.baselines), 4)
 print("avf %s installed by pip into a virtual environment, imported from %s" % (avf.__version__, where))
+
+# The installed metadata registers the xarray engine "avf": xarray finds it by its name, and
+# recognises the file by its first bytes when no engine is named.
+try:
+    import xarray as xr
+except ImportError:
+    print("xarray is not installed: the engine 'avf' is not tried")
+else:
+    assert "avf" in xr.backends.list_engines(), sorted(xr.backends.list_engines())
+    with xr.open_dataset("f.avf", engine="avf") as ds, xr.open_dataset("f.avf") as guessed:
+        assert ds.vis.shape == (6, len(f.baselines), 4) and ds.scan.values.tolist() == [0, 0, 0, 1, 1, 1]
+        assert (ds.vis.values.view("u1") == guessed.vis.values.view("u1")).all()
+    print("xr.open_dataset(path, engine='avf') reads the file through the installed entry point")
 PY
