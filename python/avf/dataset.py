@@ -51,7 +51,12 @@ from xarray.core import indexing as _indexing
 
 from . import AvfFile, FormatError, _avf, _fspath, _open_regular
 
-__all__ = ["open_dataset", "open_mfdataset", "AvfBackendEntrypoint", "looks_like_avf"]
+__all__ = ["open_dataset", "open_mfdataset", "AvfBackendEntrypoint", "looks_like_avf", "SCAN_VARIABLES"]
+
+# The variables of the scans dimension: files of one night differ in their number of scans, so
+# xr.open_mfdataset, which concatenates along time only, is given drop_variables=SCAN_VARIABLES
+# (avf.open_mfdataset keeps them, one after the other).
+SCAN_VARIABLES = ("scan_number", "scan_object", "rf", "first_lo", "bb_lo", "f_step", "net_sign")
 
 _UNIX_EPOCH_MJD = 40587
 _FLAG_BITS = (("flag_antenna", "flag_ant", "antenna"), ("flag_sampler", "flag_smp", "sampler"),

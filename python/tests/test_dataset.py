@@ -13,7 +13,7 @@ import pytest
 xr = pytest.importorskip("xarray")
 
 import avf  # noqa: E402
-from avf.dataset import AvfBackendEntrypoint, looks_like_avf  # noqa: E402
+from avf.dataset import SCAN_VARIABLES, AvfBackendEntrypoint, looks_like_avf  # noqa: E402
 from support import bits, gen, needs_programs  # noqa: E402
 
 pytestmark = needs_programs
@@ -191,6 +191,11 @@ def test_many_files_are_the_files_one_after_the_other(tmp_path):
             assert bits(ds[name].values) == bits(expected[name].values), name
         assert ds.scan_object.values.tolist() == sum((s.scan_object.values.tolist() for s in singles), [])
         assert (np.diff(ds.time.values) > np.timedelta64(0)).all()  # absolute times: one day a file
+        with xr.open_mfdataset(paths, engine=AvfBackendEntrypoint, join="exact",
+                               drop_variables=SCAN_VARIABLES) as by_xarray:
+            assert "scans" not in by_xarray.dims
+            for name in ("vis", "flag_data", "time", "scan"):
+                assert bits(by_xarray[name].values) == bits(ds[name].values), name
         for s in singles:
             s.close()
 

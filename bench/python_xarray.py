@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The avf package's xarray data sets, dask and the survey, measured on long-record files.
+
+    bench/python_xarray.py BUILD_DIR DATA_DIR REPS          the section, in Markdown
+    bench/python_xarray.py BUILD_DIR --run MODE FILE...      one measurement in a process of its own
+
+DATA_DIR receives (unless there) four files of the benchmark's long records (bench/run's "big"
+layout, about 1 GiB each, a day apart, two in each byte order). Every measurement runs in a fresh
+process, REPS times, in pairs whose order alternates; a ratio is the median of the pairs' ratios.
+Peak memory is the process's own (VmHWM), with the interpreter and the packages imported counted.
+
+1. One file loaded through xarray (avf.open_dataset(path).vis.values, and ds.load() of every
+   variable) against avf.read of every scan (flags=False for vis alone; flags=True for
+   everything), one scan's arrays held at a time; the peak memory of the load against the data's
+   size and its largest chunk (a scan).
+2. One baseline of the four files through avf.open_mfdataset (ds.vis.isel(baseline=k).values)
+   against loading every baseline of them (ds.vis.values).
+3. python3 -m avf.survey of the four files' folder on a local cluster of 2 worker processes
+   against 1 (each run starts its cluster).
+4. python3 -m avf.convert of one file to Zarr against cat of it, and the convert's peak memory.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+LAYOUT = ["-a", "30", "-s", "60", "-b", "1830", "-c", "256", "-n", "10", "-r", "27"]
+BASELINE = 915
+
+
+def peak_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run(mode, paths):
+    """One measurement: prints 'seconds peak_kib bytes' (bytes: of the arrays asked for)."""
+    import numpy as np
+
+    import avf
+
+    t = time.perf_counter()
+    nbytes = 0
+    if mode in ("read", "read-flags"):
+        with avf.open(paths[0]) as f:
+            for s in f.scans:
+                r = f.read(s, flags=mode == "read-flags")
+                nbytes += sum(v.nbytes for v in r.values() if isinstance(v, np.ndarray))
+    elif mode == "vis":
+        with avf.open_dataset(paths[0]) as ds:
+            nbytes = ds.vis.values.nbytes
+    elif mode == "load":
+        with avf.open_dataset(paths[0]) as ds:
+            nbytes = ds.load().nbytes
+    elif mode == "mf-one":
+        with avf.open_mfdataset(paths) as ds:
+            nbytes = ds.vis.isel(baseline=BASELINE).values.nbytes
+    elif mode == "mf-all":
+        with avf.open_mfdataset(paths) as ds:
+            nbytes = ds.vis.values.nbytes
+    elif mode == "chunk":  # the largest chunk of vis: a scan
+        with avf.open_dataset(paths[0], chunks={}) as ds:
+            nbytes = max(ds.vis.chunks[0]) * ds.sizes["baseline"] * ds.sizes["channel"] * 8
+    elif mode != "none":
+        raise SystemExit("unknown mode %s" % mode)
+    print(time.perf_counter() - t, peak_kib(), nbytes)
+
+
+def fresh(build, mode, paths):
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    p = subprocess.run([sys.executable, __file__, build, "--run", mode, *paths], check=True, capture_output=True,
+                       text=True, env=env)
+    s, k, b = p.stdout.split()
+    return float(s), int(k), int(b)
+
+
+def command_seconds(cmd, build):
+    """Seconds and peak memory (KiB) of a command, by bench/runstat."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    p = subprocess.run([os.path.join(build, "bench", "runstat"), "-o", "/dev/null", "--", *cmd], capture_output=True, text=True, env=env)
+    s, k, st = p.stderr.strip().splitlines()[-1].split()
+    if st != "0":
+        raise SystemExit("failed (%s): %s\n%s" % (st, " ".join(cmd), p.stderr[-2000:]))
+    return float(s), int(k)
+
+
+def pairs(reps, a, b):
+    """REPS pairs of (a(), b()) in alternating order: the median ratio b/a, the medians of each."""
+    ra, rb, ratios = [], [], []
+    for i in range(reps):
+        if i % 2 == 0:
+            x = a()
+            y = b()
+        else:
+            y = b()
+            x = a()
+        ra.append(x)
+        rb.append(y)
+        ratios.append(y / x)
+    return statistics.median(ratios), statistics.median(ra), statistics.median(rb)
+
+
+def mib(kib_or_bytes, kib=True):
+    return "%.0f MiB" % (kib_or_bytes / (1024 if kib else 1024 * 1024))
+
+
+def make_files(build, data):
+    os.makedirs(data, exist_ok=True)
+    paths = []
+    for i in range(4):
+        p = os.path.join(data, "night%d.avf" % i)
+        if not os.path.exists(p) or os.path.getsize(p) < 1 << 30:
+            subprocess.run([os.path.join(build, "avfgen"), "-o", p, *LAYOUT, "-j", str(60000 + i), "-S", str(i + 1),
+                            "-B", str(i % 2)], check=True, stdout=subprocess.DEVNULL)
+        paths.append(p)
+    return paths
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    if sys.argv[2] == "--run":
+        sys.path.insert(0, os.path.join(build, "python"))
+        run(sys.argv[3], sys.argv[4:])
+        return
+    data, reps = sys.argv[2], int(sys.argv[3])
+    paths = make_files(build, data)
+    for p in paths:
+        subprocess.run(["cat", p], stdout=subprocess.DEVNULL, check=True)
+    size = os.path.getsize(paths[0])
+    out = print
+    out("## Python data sets (xarray, dask) on long records (bench/python_xarray.py)")
+    out()
+    out("Four files of the \"big\" layout (records of 3982424 bytes, 10 scans of 27 records, %.2f GiB each; two in "
+        "each byte order), in the page cache. Each number is measured in a fresh process; a ratio is the median of "
+        "%d pairs whose order alternates, the times the medians of each side. Peak memory is the process's largest "
+        "resident set, the interpreter with numpy, xarray and avf imported included (%s here). The machine is "
+        "shared: other builds and tests ran on its two cores meanwhile, so the times are noisy, by 10 %% and more."
+        % (size / 2**30, reps, mib(fresh(build, "none", [])[1])))
+    out()
+    out("| case | ratio | time, median | reference, median |")
+    out("|---|---|---|---|")
+    cases = [("one file: `avf.open_dataset(f).vis.values` / every scan's `read(s, flags=False)`", "read", "vis",
+              paths[:1]),
+             ("one file: `avf.open_dataset(f).load()` / every scan's `read(s)`", "read-flags", "load", paths[:1]),
+             ("four files: one baseline (`avf.open_mfdataset(fs).vis.isel(baseline=%d)`) / every baseline"
+              % BASELINE, "mf-all", "mf-one", paths)]
+    peaks = {}
+    for label, ref, mode, ps in cases:
+        r, tb, ta = pairs(reps, lambda: fresh(build, ref, ps)[0], lambda: fresh(build, mode, ps)[0])
+        if mode == "mf-one":
+            out("| %s | %.3f (every baseline %.0f times slower) | %.3f s | %.3f s |" % (label, r, 1 / r, ta, tb))
+        else:
+            out("| %s | %.2f | %.3f s | %.3f s |" % (label, r, ta, tb))
+        peaks[mode] = fresh(build, mode, ps)
+    folder = data
+    one = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "1"], build)[0]  # noqa
+    two = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "2"], build)[0]  # noqa
+    r, t1, t2 = pairs(reps, one, two)
+    out("| survey of the four files' folder: 2 worker processes / 1 | %.2f | %.3f s | %.3f s |" % (r, t2, t1))
+    zarr = os.path.join(data, "out.zarr")
+    conv_peak = []
+
+    def convert():
+        s, k = command_seconds([sys.executable, "-m", "avf.convert", paths[0], zarr], build)
+        conv_peak.append(k)
+        return s
+
+    r, tc, tcat = pairs(reps, lambda: command_seconds(["cat", paths[0]], build)[0], convert)
+    out("| `python3 -m avf.convert` of one file to Zarr / `cat` of it | %.1f | %.3f s | %.3f s |" % (r, tc, tcat))
+    subprocess.run(["rm", "-rf", zarr], check=True)
+    base = fresh(build, "none", [])[1]
+    chunk = fresh(build, "chunk", paths[:1])[2]
+    out()
+    out("| peak memory | process | above the interpreter | the arrays asked for | the largest chunk (a scan) |")
+    out("|---|---|---|---|---|")
+    for label, mode in [("`open_dataset(f).vis.values`", "vis"), ("`open_dataset(f).load()`", "load"),
+                        ("one baseline of four files", "mf-one")]:
+        _, k, b = peaks[mode]
+        out("| %s | %s | %s | %s | %s |" % (label, mib(k), mib(k - base), mib(b, False), mib(chunk, False)))
+    k = max(conv_peak)
+    out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base), mib(chunk, False)))
+
+
+if __name__ == "__main__":
+    main()
