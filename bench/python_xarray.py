@@ -43,6 +43,7 @@ def run(mode, paths):
     import numpy as np
 
     import avf
+    import avf.dataset  # noqa: F401 (xarray and dask imported before the clock starts, whatever the mode)
 
     t = time.perf_counter()
     nbytes = 0

@@ -75,10 +75,31 @@ def looks_like_avf(path):
 
 class _QuietFile(AvfFile):
     """A file read for a data set: what its reads leave out was said when the data set was opened,
-    and the records a read returns are compared with the data set's list (_Records.read)."""
+    and the records a read returns are compared with the data set's list (_Records.read). A read
+    can put the data straight into the data set's array (read_into), sparing a copy of it."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._into = _threading.local()  # each thread's target of its read in progress
 
     def _left_out(self, *args):
         return None
+
+    def _empty(self, n, nb, nc, flags):
+        out = super()._empty(n, nb, nc, flags)
+        target = getattr(self._into, "data", None)
+        if target is not None and target.shape == out["data"].shape and target.dtype == out["data"].dtype:
+            out["data"] = target
+        return out
+
+    def read_into(self, target, *args, **kw):
+        """read(*args, **kw), with the data read into target where the read fills its array in
+        place (the caller checks: the records read may be fewer, or their order another)."""
+        self._into.data = target
+        try:
+            return self.read(*args, **kw)
+        finally:
+            self._into.data = None
 
 
 class _Records:
@@ -126,17 +147,25 @@ class _Records:
 
     def read(self, rows, baselines, channels, flags, take, out):
         """Reads the records of `rows` (increasing, unique) with read()'s selection and stores
-        take(result) of each run into out[run]."""
+        take(result) of each run into out[run]; take None: the data, read straight into out."""
         for a, b in self.runs(rows):
             i, s = int(self.file[rows[a]]), int(self.scan[rows[a]])
             want = self.record[rows[a:b]]
             f = self._avf(i)
-            r = f.read(s, int(want[0]), int(want[-1]) + 1, baselines=baselines, channels=channels, flags=flags)
+            args = (s, int(want[0]), int(want[-1]) + 1)
+            kw = {"baselines": baselines, "channels": channels, "flags": flags}
+            if take is None:
+                r = f.read_into(out[a:b], *args, **kw)
+                if not _np.shares_memory(r["data"], out[a:b]) and len(r["data"]) == b - a:
+                    out[a:b] = r["data"]
+            else:
+                r = f.read(*args, **kw)
             if not _np.array_equal(r["record"], want):
                 missing = _np.setdiff1d(want, r["record"])
                 raise FormatError("%s changed since the data set was opened: record %d of scan %d is no longer "
                                   "there or no longer bears its signature" % (self.paths[i], missing[0], s))
-            out[a:b] = take(r)
+            if take is not None:
+                out[a:b] = take(r)
 
 
 def _bits(words, n):
@@ -196,7 +225,7 @@ class AvfArray(_BackendArray):
             nc = len(_np.arange(self.shape[2])[c])
             out = _np.empty((len(rows), nb, nc), self.dtype)
             if name == "vis":
-                self.records.read(rows, b, c, False, lambda r: r["data"], out)
+                self.records.read(rows, b, c, False, None, out)
             else:
                 shape = self.shape[1:]
                 self.records.read(rows, b, c, True, lambda r: _flag_data(r, shape, b, c), out)
@@ -220,6 +249,9 @@ def _index(paths):
     scans, headers = [], []
     for i, p in enumerate(paths):
         with AvfFile(p) as f:
+            # A few dozen bytes of each record are read: reading through the gaps between them, as
+            # a read of data does, would read every byte of a file of short records.
+            f.GAP_BYTES = min(f.GAP_BYTES, 4096)
             h = f.header
             headers.append(h)
             epoch_ns = int(round((h.mjd_ref - _UNIX_EPOCH_MJD) * 86400 * 10**9))
@@ -392,7 +424,9 @@ class AvfBackendEntrypoint(_BackendEntrypoint):
         paths = [_fspath(filename_or_obj, "filename_or_obj")] if files is None else list(files)
         ds = _build(paths, time_chunk)
         if drop_variables:
+            close = ds._close
             ds = ds.drop_vars(drop_variables, errors="ignore")
+            ds.set_close(close)
         return ds
 
     def guess_can_open(self, filename_or_obj):

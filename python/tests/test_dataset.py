@@ -4,6 +4,7 @@ a file of another is refused by name; records that fail their check are left out
 warning; the backend recognises AVF files by their first bytes."""
 
 import os
+import pickle
 import re
 import warnings
 
@@ -11,6 +12,7 @@ import numpy as np
 import pytest
 
 xr = pytest.importorskip("xarray")
+dask = pytest.importorskip("dask")
 
 import avf  # noqa: E402
 from avf.dataset import SCAN_VARIABLES, AvfBackendEntrypoint, looks_like_avf  # noqa: E402
@@ -174,6 +176,15 @@ def test_chunks_follow_scans_or_record_ranges(layout):
     with avf.open_dataset(layout, chunks={"time": 3}) as ds:
         assert ds.vis.chunks[0] == (3, 1, 3) and ds.flag_antenna.chunks[0] == (3, 1, 3)
         assert bits(ds.vis.isel(baseline=[1, 0]).values) == bits(r["data"][:, [1, 0]])
+    # A chunk a record, read by many threads at once from one open file; and by a copy of the
+    # array that crossed a pickle, which opens the file itself.
+    with avf.open_dataset(layout, chunks={"time": 1, "baseline": 2}) as ds:
+        with dask.config.set(scheduler="threads", num_workers=8):
+            for _ in range(3):
+                assert bits(ds.vis.values) == bits(r["data"])
+                assert bits(ds.flag_data.values) == bits(ds.flag_data.compute().values)
+        copy = pickle.loads(pickle.dumps(ds.vis.data))
+        assert bits(copy.compute(scheduler="threads")) == bits(r["data"])
 
 
 def night(tmp_path, n=3, *extra):
