@@ -26,7 +26,8 @@ import subprocess
 import sys
 import time
 
-LAYOUT = ["-a", "30", "-s", "60", "-b", "1830", "-c", "256", "-n", "10", "-r", "27"]
+LAYOUT = ["-a", "30", "-s", "60", "-b", "1830", "-c", "256", "-n", "10", "-r", "2" if os.environ.get("QUICK") == "1"
+          else "27"]  # QUICK=1: files a thirteenth of the size, to try the script
 BASELINE = 915
 
 
@@ -38,13 +39,16 @@ def peak_kib():
     return 0
 
 
-def run(mode, paths):
+def run(mode, paths, quiet=False):
     """One measurement: prints 'seconds peak_kib bytes' (bytes: of the arrays asked for)."""
     import numpy as np
 
     import avf
     import avf.dataset  # noqa: F401 (xarray and dask imported before the clock starts, whatever the mode)
 
+    if mode.endswith("-again"):  # the second of two, in one process: memory the first one used is reused
+        mode = mode[:-len("-again")]
+        run(mode, paths, quiet=True)
     t = time.perf_counter()
     nbytes = 0
     if mode in ("read", "read-flags"):
@@ -69,7 +73,8 @@ def run(mode, paths):
             nbytes = max(ds.vis.chunks[0]) * ds.sizes["baseline"] * ds.sizes["channel"] * 8
     elif mode != "none":
         raise SystemExit("unknown mode %s" % mode)
-    print(time.perf_counter() - t, peak_kib(), nbytes)
+    if not quiet:
+        print(time.perf_counter() - t, peak_kib(), nbytes)
 
 
 def fresh(build, mode, paths):
@@ -115,7 +120,7 @@ def make_files(build, data):
     paths = []
     for i in range(4):
         p = os.path.join(data, "night%d.avf" % i)
-        if not os.path.exists(p) or os.path.getsize(p) < 1 << 30:
+        if not os.path.exists(p):
             subprocess.run([os.path.join(build, "avfgen"), "-o", p, *LAYOUT, "-j", str(60000 + i), "-S", str(i + 1),
                             "-B", str(i % 2)], check=True, stdout=subprocess.DEVNULL)
         paths.append(p)
@@ -136,7 +141,7 @@ def main():
     out = print
     out("## Python data sets (xarray, dask) on long records (bench/python_xarray.py)")
     out()
-    out("Four files of the \"big\" layout (records of 3982424 bytes, 10 scans of 27 records, %.2f GiB each; two in "
+    out("Four files of the \"big\" layout (records of 3982424 bytes, 10 scans, %.2f GiB each; two in "
         "each byte order), in the page cache. Each number is measured in a fresh process; a ratio is the median of "
         "%d pairs whose order alternates, the times the medians of each side. Peak memory is the process's largest "
         "resident set, the interpreter with numpy, xarray and avf imported included (%s here). The machine is "
@@ -147,6 +152,8 @@ def main():
     out("|---|---|---|---|")
     cases = [("one file: `avf.open_dataset(f).vis.values` / every scan's `read(s, flags=False)`", "read", "vis",
               paths[:1]),
+             ("the same, each done a second time in its process (memory of the first reused)", "read-again",
+              "vis-again", paths[:1]),
              ("one file: `avf.open_dataset(f).load()` / every scan's `read(s)`", "read-flags", "load", paths[:1]),
              ("four files: one baseline (`avf.open_mfdataset(fs).vis.isel(baseline=%d)`) / every baseline"
               % BASELINE, "mf-all", "mf-one", paths)]
@@ -163,6 +170,15 @@ def main():
     two = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "2"], build)[0]  # noqa
     r, t1, t2 = pairs(reps, one, two)
     out("| survey of the four files' folder: 2 worker processes / 1 | %.2f | %.3f s | %.3f s |" % (r, t2, t1))
+    tiny = os.path.join(data, "tiny")
+    os.makedirs(tiny, exist_ok=True)
+    subprocess.run([os.path.join(build, "avfgen"), "-o", os.path.join(tiny, "t.avf"), "-n", "1", "-r", "1"], check=True,
+                   stdout=subprocess.DEVNULL)
+    one = lambda: command_seconds([sys.executable, "-m", "avf.survey", tiny, "--workers", "1"], build)[0]  # noqa
+    two = lambda: command_seconds([sys.executable, "-m", "avf.survey", tiny, "--workers", "2"], build)[0]  # noqa
+    r, t1, t2 = pairs(reps, one, two)
+    out("| survey of one tiny file (the cluster's start and end): 2 worker processes / 1 | %.2f | %.3f s | %.3f s |"
+        % (r, t2, t1))
     zarr = os.path.join(data, "out.zarr")
     conv_peak = []
 
@@ -171,7 +187,7 @@ def main():
         conv_peak.append(k)
         return s
 
-    r, tc, tcat = pairs(reps, lambda: command_seconds(["cat", paths[0]], build)[0], convert)
+    r, tcat, tc = pairs(reps, lambda: command_seconds(["cat", paths[0]], build)[0], convert)
     out("| `python3 -m avf.convert` of one file to Zarr / `cat` of it | %.1f | %.3f s | %.3f s |" % (r, tc, tcat))
     subprocess.run(["rm", "-rf", zarr], check=True)
     base = fresh(build, "none", [])[1]

@@ -10,12 +10,14 @@ is there), OUT ending in .nc as a netCDF-4 file by h5netcdf (invalid_netcdf=True
 vis stay complex64); vis goes into either bit for bit. The output is written under a temporary
 name beside it and renamed when it is whole.
 
-Exit status 0 written, 1 not (the reason on the standard error stream, nothing left behind).
+Exit status 0 written, 1 not (the reason on the standard error stream, nothing left behind);
+interrupted (SIGINT, SIGTERM), it removes what it wrote and ends with 130 or 143.
 """
 
 import argparse
 import os
 import shutil
+import signal
 import sys
 
 
@@ -81,7 +83,7 @@ def convert(inputs, out, chunk=None, progress=True):
                 # Zarr's chunks are of one size: n records, or the longest scan's records. The
                 # scans' chunks that straddle two of them are written one after the other (one
                 # task at a time, below), so none overwrites another's part.
-                along = chunk or max(ds.chunks["time"]) if ds.sizes["time"] else 1
+                along = chunk or (max(ds.vis.chunks[0]) if ds.sizes["time"] else 1)
                 for v in ds.variables.values():
                     if v.dims[:1] == ("time",) and v.chunks is not None:
                         v.encoding["chunks"] = (along,) + tuple(v.shape[1:])
@@ -119,11 +121,19 @@ def main(argv=None):
         print("avf.convert: --chunk must be 1 or more", file=sys.stderr)
         return 1
     *inputs, out = args.files
+
+    def terminated(signum, frame):
+        raise SystemExit(128 + signum)  # unwinds through convert, which removes its temporary output
+
+    signal.signal(signal.SIGTERM, terminated)
     try:
         convert(inputs, out, args.chunk)
     except (OSError, ValueError, TypeError) as err:
         print("avf.convert: %s" % err, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("avf.convert: interrupted, nothing written", file=sys.stderr)
+        return 130
     return 0
 
 

@@ -82,8 +82,10 @@ class _QuietFile(AvfFile):
         super().__init__(path)
         self._into = _threading.local()  # each thread's target of its read in progress
 
+    _quiet = True  # False while the data set is being opened: its reads say what they leave out
+
     def _left_out(self, *args):
-        return None
+        return None if self._quiet else super()._left_out(*args)
 
     def _empty(self, n, nb, nc, flags):
         out = super()._empty(n, nb, nc, flags)
@@ -244,11 +246,13 @@ class AvfArray(_BackendArray):
 def _index(paths):
     """Opens each file and reads the time, weight and signature of every data record: the records
     the data set holds (those that pass their check, with read()'s warning for the others), their
-    times and weights, and the scans."""
+    times and weights, and the scans. The files stay open for the data set's reads."""
     file, scan, record, time, mjd, weight = [], [], [], [], [], []
-    scans, headers = [], []
-    for i, p in enumerate(paths):
-        with AvfFile(p) as f:
+    scans, headers, opened = [], [], {}
+    try:
+        for i, p in enumerate(paths):
+            f = opened[i] = _QuietFile(p)
+            f._quiet = False
             # A few dozen bytes of each record are read: reading through the gaps between them, as
             # a read of data does, would read every byte of a file of short records.
             f.GAP_BYTES = min(f.GAP_BYTES, 4096)
@@ -265,8 +269,15 @@ def _index(paths):
                 mjd.append(r["mjd"])
                 weight.append(r["weight"])
                 scans.append((i, s, n))
+            del f.GAP_BYTES
+            f._quiet = True
+    except BaseException:
+        for f in opened.values():
+            f.close()
+        raise
     cat = (lambda parts, dtype: _np.concatenate(parts) if parts else _np.zeros(0, dtype))
     records = _Records(list(paths), cat(file, _np.int32), cat(scan, _np.int32), cat(record, _np.int64))
+    records._open.update(opened)
     return records, headers, scans, {"time": cat(time, _np.int64).view("datetime64[ns]"), "mjd": cat(mjd, _np.float64),
                                      "weight": cat(weight, _np.uint32)}
 
@@ -353,15 +364,15 @@ def _build(paths, time_chunk=None):
 def _check_headers(paths):
     """Raises FormatError naming the first file whose configuration or record layout differs from
     the first file's, as a merge compares them, before any data record is read."""
-    first = paths[0]
     for p in paths:
         _open_regular(p).close()  # OSError, as open() raises it, for a path that is no file
-    for p in paths[1:]:
-        why = _avf.header_difference(_os.fsencode(first), _os.fsencode(p))
-        if why is not None:
-            err = FormatError("%s: not of the configuration of %s: %s" % (_os.fsdecode(p), _os.fsdecode(first), why))
-            err.filename = p
-            raise err
+    differs = _avf.header_difference([_os.fsencode(p) for p in paths])
+    if differs is not None:
+        i, why = differs
+        err = FormatError("%s: not of the configuration of %s: %s" % (_os.fsdecode(paths[i]), _os.fsdecode(paths[0]),
+                                                                        why))
+        err.filename = paths[i]
+        raise err
 
 
 def _paths(paths):

@@ -932,21 +932,25 @@ std::unique_ptr<AvfInfo> global_header(const std::string &name, std::string &sai
   return hdr == 0 ? std::move(info) : nullptr;
 }
 
-// How the global header of `path` differs from that of `first`, as a merge compares a later input
-// with the first: None when a merge would take it, else the merge's words as one line.
-py::object header_difference(const std::string &first, const std::string &path) {
+// The first of paths[1:] whose global header differs from that of paths[0], as a merge compares a
+// later input with the first: None when a merge would take them all, else (its index, the merge's
+// words as one line).
+py::object header_difference(const std::vector<std::string> &paths) {
   std::string why;
+  std::size_t at = 0;
   {
     py::gil_scoped_release unlocked;
     std::string said;
-    const std::unique_ptr<AvfInfo> a = global_header(first, said);
-    if (!a) throw FormatFailure(one_line(said + avf::error_reading_line(first.c_str())));
-    const std::unique_ptr<AvfInfo> b = global_header(path, said);
-    if (!b) throw FormatFailure(one_line(said + avf::error_reading_line(path.c_str())));
-    why = avf::merge_header_difference(first.c_str(), *a, path.c_str(), *b);
+    const std::unique_ptr<AvfInfo> first = paths.empty() ? nullptr : global_header(paths[0], said);
+    if (!paths.empty() && !first) throw FormatFailure(one_line(said + avf::error_reading_line(paths[0].c_str())));
+    for (at = 1; at < paths.size() && why.empty(); ++at) {
+      const std::unique_ptr<AvfInfo> b = global_header(paths[at], said);
+      if (!b) throw FormatFailure(one_line(said + avf::error_reading_line(paths[at].c_str())));
+      why = avf::merge_header_difference(paths[0].c_str(), *first, paths[at].c_str(), *b);
+    }
   }
   if (why.empty()) return py::none();
-  return decoded(one_line(why));
+  return py::make_tuple(at - 1, decoded(one_line(why)));
 }
 
 } // namespace
@@ -985,6 +989,7 @@ PYBIND11_MODULE(_avf, m) {
         "Merges the files into out_path with the merge engine.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
-  m.def("header_difference", &header_difference, py::arg("first"), py::arg("path"),
-        "How path's global header differs from first's, as a merge compares them: None, or the merge's words.");
+  m.def("header_difference", &header_difference, py::arg("paths"),
+        "The first of paths[1:] whose global header differs from paths[0]'s, as a merge compares them: None, or "
+        "(its index, the merge's words).");
 }

@@ -5,8 +5,10 @@ status, on a local cluster of its own or on a scheduler it is pointed at."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -88,6 +90,19 @@ def test_the_convert_command_refuses_what_it_cannot_write(tmp_path, night):
     assert p.returncode == 0, p.stderr
     with xr.open_dataset(tmp_path / "one.nc", engine="h5netcdf") as back, avf.open_dataset(night[0]) as ds:
         assert bits(back.vis.values) == bits(ds.vis.values)
+
+
+def test_a_terminated_convert_leaves_nothing(tmp_path):
+    src = gen(tmp_path / "long.avf", "-n", 1, "-r", 600, "-a", 4, "-c", 64)
+    p = subprocess.Popen([sys.executable, "-m", "avf.convert", "--chunk", "1", str(src), str(tmp_path / "x.zarr")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not any(n.endswith(".part") for n in os.listdir(tmp_path)) and p.poll() is None:
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+    p.send_signal(signal.SIGTERM)
+    assert p.wait(60) == 128 + signal.SIGTERM, p.stderr.read()
+    assert os.listdir(tmp_path) == ["long.avf"]
 
 
 @pytest.fixture(scope="module")
