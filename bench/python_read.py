@@ -13,8 +13,9 @@ chunk), against the largest arrays asked for at once.
 
 Two ways of reading are then set against each other, each read timed in a fresh process of its
 own, REPS pairs whose order alternates, the ratio the median of the pairs' ratios: one baseline
-of every record (read(scan, baselines=[b])) against every baseline, the same without the flag
-areas (flags=False) against every baseline, and every record read with its signature checked
+of every record (read(scan, baselines=[b]), its data flags decoded) against every baseline, the
+same without the flag areas (flags=False) against every baseline, every baseline with the data
+flags decoded too (flags="decoded") against every baseline, and every record read with its signature checked
 (as always) against the same read without the check (the package's private switch _CHECKED, for
 this measurement only). Those two reads differ by less than the noise of a shared machine, so the
 check is also timed directly: the time spent in the module's signature check (bear_signatures)
@@ -74,14 +75,15 @@ def read_seconds(avf, path):
 
 def timed_read(avf, mode, path):
     """Seconds to read every scan of `path` one way: every baseline ("all"), one baseline ("one",
-    a baseline in the middle), one baseline without the flags ("one-noflags"), or every baseline
+    a baseline in the middle, its data flags decoded), one baseline without the flags
+    ("one-noflags"), every baseline with the data flags decoded too ("decoded"), or every baseline
     without checking signatures ("unchecked")."""
     if mode == "share":
         return check_share(avf, path)
     with avf.open(path) as f:
         f._CHECKED = mode != "unchecked"
         picked = [len(f.baselines) // 2] if mode.startswith("one") else None
-        flags = mode != "one-noflags"
+        flags = "decoded" if mode == "decoded" else mode != "one-noflags"
         t = time.perf_counter()
         for s in f.scans:
             f.read(s, baselines=picked, flags=flags)
@@ -190,16 +192,19 @@ def main():
     print("Ways of reading set against each other, every read in a fresh process (median of %d pairs):" % reps)
     print()
     print("| file | one baseline / every baseline | one baseline, flags=False / every baseline "
+          "| every baseline, flags=\"decoded\" / every baseline "
           "| signatures checked / not checked | the check's share of the read |")
-    print("|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|")
     for path in sys.argv[3:]:
         one, t_one, t_all = paired(build, reps, path, "one", "all")
         bare, t_bare, t_all2 = paired(build, reps, path, "one-noflags", "all")
+        decoded, t_decoded, t_all3 = paired(build, reps, path, "decoded", "all")
         checked, t_checked, t_unchecked = paired(build, reps, path, "all", "unchecked")
         share = statistics.median(fresh_seconds(build, "share", path) for _ in range(reps))
-        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.3f (%.3f s / %.3f s) | %.2f %% |" %
-              (os.path.basename(path), 1 / one, t_one, t_all, 1 / bare, t_bare, t_all2, checked, t_checked,
-               t_unchecked, 100 * share))
+        print("| %s | 1/%.1f (%.3f s / %.3f s) | 1/%.1f (%.3f s / %.3f s) | %.2f (%.3f s / %.3f s) "
+              "| %.3f (%.3f s / %.3f s) | %.2f %% |" %
+              (os.path.basename(path), 1 / one, t_one, t_all, 1 / bare, t_bare, t_all2, decoded, t_decoded, t_all3,
+               checked, t_checked, t_unchecked, 100 * share))
 
 
 if __name__ == "__main__":

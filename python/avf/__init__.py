@@ -12,6 +12,10 @@ Reading of a data record (its areas lie where the global header's offset keyword
 * ``weight``: the first 32-bit word at WT_OFF, as the word stored (uint32).
 * ``flag_rec``, ``flag_ant``, ``flag_smp``, ``flag_bas``, ``flag_dat``: the five flag areas, as
   the 32-bit words stored (uint32, one row per record).
+* ``flag_data`` (with ``flags="decoded"``, or with a selection of baselines or channels): the
+  data flags decoded, uint8 of shape (records, baselines, channels) like ``data``: the area at FLGDATOF holds four bits per baseline and channel, baseline by baseline,
+  in 32-bit words, each word's least significant bits first; the flag of baseline b and channel
+  index c is nibble k = b * channels + c, bits 4 (k % 8) to 4 (k % 8) + 3 of word k // 8.
 * ``data``: complex64 of shape (records, baselines, channels). From DATA_OFF the record holds two
   32-bit values per baseline and channel, read as IEEE single-precision real and imaginary parts,
   baseline by baseline, each baseline's channels in the order of ``header.channels``.
@@ -123,6 +127,28 @@ def _axis(sel, n, name):
     if bad.any():
         raise IndexError("%s: index %d is out of range for %d" % (name, a[bad][0], n))
     return a % n if n else a
+
+
+def _flags_argument(flags):
+    """flags as read() takes it: True, False or "decoded"."""
+    if isinstance(flags, str):
+        if flags != "decoded":
+            raise ValueError("flags must be True, False or 'decoded', not %r" % flags)
+        return flags
+    if not isinstance(flags, (bool, _np.bool_)):
+        raise TypeError("flags must be True, False or 'decoded', not %s" % type(flags).__name__)
+    return bool(flags)
+
+
+def _runs(picked):
+    """The runs of consecutive indices of `picked` (increasing, without repeats): (first index,
+    length, place of the first in picked)."""
+    runs, start = [], 0
+    for k in range(1, len(picked) + 1):
+        if k == len(picked) or picked[k] != picked[k - 1] + 1:
+            runs.append((int(picked[start]), k - start, start))
+            start = k
+    return runs
 
 
 # ---- The header and the scans -------------------------------------------------------------------
@@ -379,29 +405,78 @@ class AvfFile:
 
     # ---- Reading ----
 
-    def _areas(self, flags):
-        """(name, byte offset, bytes, bytes of a number to reverse) of the areas read besides the
-        data, the flag areas only when `flags`. The signature is checked as it is stored; the rest
-        become arrays of host order."""
+    def _areas(self, flags, fwords=None):
+        """(name, byte offset, bytes, bytes of a number to reverse, byte in a row of the array) of
+        the areas read besides the data, the flag areas only when `flags`. Of the data flags, the
+        whole area ("flag_dat") when fwords is None, else only the runs of words fwords names
+        (first word, words, word in a row of "_fdat"). The signature is checked as it is stored;
+        the rest become arrays of host order."""
         lay = self.header.layout
         if self._CHECKED:
-            yield "_sig", 0, SIGNATURE_LEN, 0
-        yield "time", lay["time_off"], 8, 8
-        yield "weight", lay["wt_off"], 4, 4
-        if flags:
-            for name, key in _FLAG_AREAS:
-                yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4
+            yield "_sig", 0, SIGNATURE_LEN, 0, 0
+        yield "time", lay["time_off"], 8, 8, 0
+        yield "weight", lay["wt_off"], 4, 4, 0
+        if not flags:
+            return
+        for name, key in _FLAG_AREAS:
+            if name != "flag_dat":
+                yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4, 0
+            elif fwords is None:
+                yield name, lay[key + "_off"], lay[key + "_size"] // 4 * 4, 4, 0
+            else:
+                for first, words, col in fwords:
+                    yield "_fdat", lay[key + "_off"] + 4 * first, 4 * words, 4, 4 * col
 
-    def _empty(self, n, nb, nc, flags):
+    def _empty(self, n, nb, nc, flags, fwords=None):
         """The arrays of n records, to be filled: the data of nb baselines and nc channels, and the
-        flag areas when `flags`."""
+        flag areas when `flags` (of the data flags, the words fwords names when it is not None)."""
         lay = self.header.layout
         out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "time": _np.empty(n, _np.float64),
                "weight": _np.empty(n, _np.uint32)}
         for name, key in _FLAG_AREAS if flags else ():
-            out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
+            if name == "flag_dat" and fwords is not None:
+                out["_fdat"] = _np.empty((n, sum(w for _, w, _ in fwords)), _np.uint32)
+            else:
+                out[name] = _np.empty((n, lay[key + "_size"] // 4), _np.uint32)
         out["data"] = _np.empty((n, nb, nc), _np.complex64)
         return out
+
+    def _data_flag_words(self, ub, uc):
+        """Where the 4-bit data flags of baselines ub and channels uc (increasing; None: all) lie:
+        the runs of words to read (first word, words, word in a row of the words read; None: the
+        whole area) and the runs of nibbles to take from the words read (nibble, count, column
+        of flag_data's row). None for both when the area is too short to hold a flag for every
+        baseline and channel (a layout no writer of the format makes)."""
+        h = self.header
+        nb, nc = len(h.baselines), len(h.channels)
+        if h.layout["flg_dat_size"] // 4 * 8 < nb * nc:
+            return None, None
+        bases = range(nb) if ub is None else [int(b) for b in ub]
+        chans = [(0, nc, 0)] if uc is None else _runs(uc)
+        width = nc if uc is None else len(uc)
+        fwords = None
+        shift = [0] * len(bases)  # where each baseline's nibbles moved to in the words read
+        if ub is not None or uc is not None:
+            fwords = []
+            for j, b in enumerate(bases):
+                first, end = b * nc // 8, ((b + 1) * nc - 1) // 8 + 1
+                if fwords and first <= fwords[-1][0] + fwords[-1][1]:
+                    last = fwords[-1]
+                    fwords[-1] = (last[0], max(last[1], end - last[0]), last[2])
+                else:
+                    col = fwords[-1][1] + fwords[-1][2] if fwords else 0
+                    fwords.append((first, end - first, col))
+                shift[j] = 8 * (fwords[-1][2] - fwords[-1][0])
+        nibbles = [(b * nc + c0 + shift[j], k, j * width + col) for j, b in enumerate(bases) for c0, k, col in chans]
+        return fwords, _np.array(nibbles, _np.int64).reshape(-1, 3)
+
+    @staticmethod
+    def _nibbles(words, runs, nb, nc):
+        """The 4-bit values that runs of nibbles take from the rows of words (uint32 of host
+        order, each word's least significant nibble first), as uint8 of shape (rows, nb, nc)."""
+        out = _np.empty((len(words), nb * nc), _np.uint8)
+        _avf.unpack_nibbles(_np.ascontiguousarray(words), runs, out)
+        return out.reshape(len(words), nb, nc)
 
     def _data_pieces(self, ub, uc):
         """(byte offset, bytes, byte in a row of the data array) of the data of baselines ub and
@@ -410,14 +485,7 @@ class AvfFile:
         nc = len(self.header.channels)
         off = self.header.layout["data_off"]
         bases = range(len(self.header.baselines)) if ub is None else ub
-        if uc is None:
-            runs = [(0, nc, 0)]
-        else:
-            runs, start = [], 0
-            for k in range(1, len(uc) + 1):
-                if k == len(uc) or uc[k] != uc[k - 1] + 1:
-                    runs.append((int(uc[start]), k - start, start))
-                    start = k
+        runs = [(0, nc, 0)] if uc is None else _runs(uc)
         width = nc if uc is None else len(uc)
         pieces = []
         for j, b in enumerate(bases):
@@ -430,23 +498,23 @@ class AvfFile:
                     pieces.append((at, length, dest))
         return pieces
 
-    def _plan(self, ub, uc, flags):
+    def _plan(self, ub, uc, flags, fwords=None):
         """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
         or None when they overlap (odd layouts) or are too many: the records are then read whole.
         The plan of a whole read is made once."""
         key = (self._CHECKED, self.MAX_PIECES, flags)
         if ub is None and uc is None and self._whole_plan[0] == key:
             return self._whole_plan[1]
-        plan = self._make_plan(ub, uc, flags)
+        plan = self._make_plan(ub, uc, flags, fwords)
         if ub is None and uc is None:
             self._whole_plan = (key, plan)
         return plan
 
-    def _make_plan(self, ub, uc, flags):
+    def _make_plan(self, ub, uc, flags, fwords):
         data = self._data_pieces(ub, uc)
-        if len(data) > self.MAX_PIECES:
+        if len(data) + len(fwords or ()) > self.MAX_PIECES:
             return None
-        plan = [(off, size, name, 0, swap) for name, off, size, swap in self._areas(flags) if size > 0]
+        plan = [(off, size, name, col, swap) for name, off, size, swap, col in self._areas(flags, fwords) if size > 0]
         plan += [(off, size, "data", col, 4) for off, size, col in data]
         plan.sort()
         if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
@@ -472,7 +540,7 @@ class AvfFile:
             view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
             into.reshape(n, words)[...] = view
 
-    def _fill_whole(self, ub, uc, flags, pos, rows, out):
+    def _fill_whole(self, ub, uc, flags, fwords, pos, rows, out):
         """Reads the records of rows `rows` whole, in pieces of READ_BYTES, and gathers every area
         from them. Returns the number of whole records read."""
         h, recl = self.header, self.header.recl
@@ -487,12 +555,16 @@ class AvfFile:
             raw, at = buf[:got], slice(rows.start + done, rows.start + done + got)
             if got == 0:
                 break
-            for name, off, size, _ in self._areas(flags):
+            for name, off, size, _, col in self._areas(flags, fwords):
                 if name == "_sig":
                     out[name][at] = raw[:, off:off + size]
                 else:
                     dtype = self._f64 if name == "time" else self._u32
-                    self._gather(raw, off, size // dtype.itemsize, dtype, out[name][at])
+                    words = size // dtype.itemsize
+                    into = out[name][at]
+                    if into.ndim == 2:
+                        into = into[:, col // 4:col // 4 + words]
+                    self._gather(raw, off, words, dtype, into)
             data = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
                                strides=(recl, nc * 8, 8, 4))
             if ub is not None:
@@ -505,11 +577,11 @@ class AvfFile:
                 break
         return done
 
-    def _read_rows(self, s, start, stop, ub, uc, flags, out):
+    def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out):
         """Reads records [start, stop) of scan s into the rows of out, run by run. Returns how many
         rows were filled (fewer when the file ends), which rows hold a record (a scan's runs may
         leave numbers out, where the file lost records) and the records' byte offsets."""
-        plan = self._plan(ub, uc, flags)
+        plan = self._plan(ub, uc, flags, fwords)
         recl = self.header.recl
         present = _np.zeros(stop - start, bool)
         offsets = _np.zeros(stop - start, _np.int64)
@@ -521,7 +593,7 @@ class AvfFile:
             at = pos + (a - first) * recl
             rows = slice(a - start, b - start)
             if plan is None:
-                got = self._fill_whole(ub, uc, flags, at, rows, out)
+                got = self._fill_whole(ub, uc, flags, fwords, at, rows, out)
             else:
                 got = self._fill_pieces(plan, at, rows, out)
             offsets[rows] = at + recl * _np.arange(b - a, dtype=_np.int64)
@@ -564,13 +636,20 @@ class AvfFile:
         parts, baseline by baseline, each baseline's channels in the order of header.channels),
         record (int64: each record's index in its scan) and offset (int64: its byte offset in
         the file). All in host byte order. With flags=False the flag areas are neither read nor
-        returned (of a long record they may be the largest part after the data).
+        returned (of a long record they may be the largest part after the data). With
+        flags="decoded" the dict also holds flag_data (uint8, shaped like data: the 4-bit data
+        flag of each baseline and channel, decoded from the words of flag_dat as the module's text
+        says); it is not made unless asked for, as it costs a whole read about a third more.
 
         baselines and channels pick parts of the data: a slice, a sequence of indices or a boolean
         mask over the baseline or channel axis (pick_baselines gives baselines by antenna and band
-        names). data is then (records, picked baselines, picked channels), and of each record only
-        its signature, time, weight, flags and the picked data are read from the file (with any
-        gap of fewer than GAP_BYTES between them).
+        names). data is then (records, picked baselines, picked channels), and of each record
+        only its signature, time, weight, the four other flag areas, the data flag words of the
+        picked baselines and the picked data are read from the file (with any gap of fewer than
+        GAP_BYTES between them). The data flags then come as flag_data alone, the picked
+        baselines' and channels' (with flags True or "decoded"): flag_dat, the stored words of
+        every baseline, is not returned. Of a file whose data flag area (FLGDATSZ) is too short to hold four bits
+        for every baseline and channel, flag_data is not returned and flag_dat is, whole.
 
         Every record is checked: one whose signature is not "DATA" with its own scan and record
         numbers is left out, and one AvfWarning names what was left out (with the scan's bytes
@@ -592,10 +671,12 @@ class AvfFile:
         if uc is not None and len(uc) == len(h.channels):
             uc = None
         n = stop - start
+        decoded = _flags_argument(flags) == "decoded"
         flags = bool(flags)
-        out = self._empty(n, len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc),
-                          flags)
-        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, out)
+        nb, nc = len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc)
+        fwords, fat = self._data_flag_words(ub, uc) if flags else (None, None)
+        out = self._empty(n, nb, nc, flags, fwords)
+        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, fwords, out)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
         good = present
@@ -612,19 +693,26 @@ class AvfFile:
             out = {k: v[good] for k, v in out.items()}
             offsets = offsets[good]
             record = start + _np.flatnonzero(good).astype(_np.int64)
-        data = out["data"]
-        if bsel is not None and ub is not None and not _np.array_equal(bsel, ub):
-            data = data[:, _np.searchsorted(ub, bsel)]
-        elif bsel is not None and ub is None and not _np.array_equal(bsel, _np.arange(len(h.baselines))):
-            data = data[:, bsel]
-        if csel is not None and uc is not None and not _np.array_equal(csel, uc):
-            data = data[:, :, _np.searchsorted(uc, csel)]
-        elif csel is not None and uc is None and not _np.array_equal(csel, _np.arange(len(h.channels))):
-            data = data[:, :, csel]
+        def as_picked(a):
+            """a, of the baselines ub and channels uc read, in the order and repeats asked for."""
+            if bsel is not None and ub is not None and not _np.array_equal(bsel, ub):
+                a = a[:, _np.searchsorted(ub, bsel)]
+            elif bsel is not None and ub is None and not _np.array_equal(bsel, _np.arange(len(h.baselines))):
+                a = a[:, bsel]
+            if csel is not None and uc is not None and not _np.array_equal(csel, uc):
+                a = a[:, :, _np.searchsorted(uc, csel)]
+            elif csel is not None and uc is None and not _np.array_equal(csel, _np.arange(len(h.channels))):
+                a = a[:, :, csel]
+            return a
+
         result = {"time": out["time"], "weight": out["weight"]}
         for name, _ in _FLAG_AREAS if flags else ():
-            result[name] = out[name]
-        result["data"] = data
+            if name in out:
+                result[name] = out[name]
+        if fat is not None and (decoded or fwords is not None):
+            words = out["flag_dat"] if fwords is None else out["_fdat"]
+            result["flag_data"] = as_picked(self._nibbles(words, fat, nb, nc))
+        result["data"] = as_picked(out["data"])
         result["mjd"] = h.mjd_ref + result["time"] / 86400.0
         result["record"] = record
         result["offset"] = offsets
@@ -637,6 +725,7 @@ class AvfFile:
         added; baselines, channels, strict and flags as for read(). Memory stays that of two chunks at most
         (the one read and the one the caller still holds), whatever the size of the file."""
         chunk = _integer(chunk, "chunk", 1)
+        _flags_argument(flags)
         h = self.header
         _axis(baselines, len(h.baselines), "baselines")
         _axis(channels, len(h.channels), "channels")

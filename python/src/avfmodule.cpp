@@ -665,6 +665,42 @@ py::array_t<bool> bear_signatures(const py::array_t<std::uint8_t, py::array::c_s
   return ok;
 }
 
+// The 4-bit values of rows of 32-bit words (host order; each word's least significant nibble
+// first), run by run: a run (nibble, count, column) puts `count` nibbles from nibble `nibble` of
+// a row of `words` into columns `column`... of the same row of `out`. One pass here, a word at a
+// time, where numpy's shifts, masks and gathers took several times as long.
+void unpack_nibbles(const py::array_t<std::uint32_t, py::array::c_style> &words,
+                    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> &runs,
+                    py::array_t<std::uint8_t, py::array::c_style> &out) {
+  if (words.ndim() != 2 || out.ndim() != 2 || runs.ndim() != 2 || runs.shape(1) != 3 || words.shape(0) != out.shape(0))
+    throw std::invalid_argument("unpack_nibbles: words (rows, words), runs (runs, 3), out (rows, values)");
+  const long long nibbles = 8LL * words.shape(1), columns = out.shape(1);
+  const std::int64_t *r = runs.data();
+  for (py::ssize_t k = 0; k < runs.shape(0); ++k) {
+    const std::int64_t from = r[3 * k], count = r[3 * k + 1], col = r[3 * k + 2];
+    if (from < 0 || count < 0 || col < 0 || count > nibbles - from || count > columns - col)
+      throw std::invalid_argument("unpack_nibbles: a run lies outside the words or the values");
+  }
+  const py::ssize_t rows = words.shape(0), width = words.shape(1);
+  const std::uint32_t *w = words.data();
+  std::uint8_t *o = out.mutable_data();
+  py::gil_scoped_release unlocked;
+  for (py::ssize_t i = 0; i < rows; ++i, w += width, o += columns) {
+    for (py::ssize_t k = 0; k < runs.shape(0); ++k) {
+      std::int64_t m = r[3 * k];
+      const std::int64_t end = m + r[3 * k + 1];
+      std::uint8_t *dst = o + r[3 * k + 2];
+      const auto one = [&] { *dst++ = static_cast<std::uint8_t>((w[m >> 3] >> ((m & 7) * 4)) & 15u), ++m; };
+      while (m < end && (m & 7) != 0) one();
+      for (; end - m >= 8; m += 8, dst += 8) { // a whole word at a time
+        const std::uint32_t v = w[m >> 3];
+        for (int n = 0; n < 8; ++n) dst[n] = static_cast<std::uint8_t>((v >> (4 * n)) & 15u);
+      }
+      while (m < end) one();
+    }
+  }
+}
+
 // ---- The repair and the merge ----
 
 // What a run reports, in order: the lines the program prints on its standard output ("out"), and
@@ -981,6 +1017,8 @@ PYBIND11_MODULE(_avf, m) {
         py::arg("pieces"), py::arg("gap"), py::arg("small"),
         "Reads pieces (off, len, array, col, swap: 0, 4 or 8) of count records from byte pos into their arrays, a row "
         "a record. Returns the number of whole records read.");
+  m.def("unpack_nibbles", &unpack_nibbles, py::arg("words").noconvert(), py::arg("runs"), py::arg("out").noconvert(),
+        "Fills out with the 4-bit values of runs of nibbles of the rows of words.");
   m.def("bear_signatures", &bear_signatures, py::arg("sig"), py::arg("scan"), py::arg("first"),
         "Which rows of sig (n, 14) are the signatures DATAssss.rrrrr of records first, first + 1, ... of scan.");
   m.def("mend", &mend, py::arg("path"), py::arg("out_path"), py::arg("out_name"), py::arg("eat"), py::arg("maxscans"),

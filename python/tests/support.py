@@ -25,3 +25,33 @@ def gen(path, *args):
 def bits(a):
     """An array's bytes, to compare bit for bit (the generated data holds NaNs)."""
     return np.ascontiguousarray(a).view(np.uint8).tobytes()
+
+
+def records_of(path):
+    """The byte offset of every data record of a file avfgen wrote, found from the bytes alone
+    (RECL from the first line, records at multiples of it whose first bytes are DATAssss.rrrrr),
+    with the file's keywords and its byte order (a struct prefix)."""
+    import re
+
+    data = open(path, "rb").read()
+    first = data[:80].split()
+    recl = int(first[1])
+    keys = {}
+    for m in re.finditer(rb"^([A-Z_]{2,8}) *= (.*?) *$", data[:int(first[2]) * recl], re.M):
+        keys.setdefault(m.group(1).decode(), m.group(2).decode().strip())
+    offsets = [off for off in range(0, len(data) - recl + 1, recl)
+               if re.match(rb"DATA\d{4}\.\d{5}", data[off:off + 14])]
+    return offsets, keys, (">" if "Big" in keys["BYTE_SEQ"] else "<")
+
+
+def set_flags(path, seed=7):
+    """Fills the five flag areas of every data record with random bytes (avfgen writes them
+    zero), so that reading them can be told from reading nothing."""
+    offsets, keys, _ = records_of(path)
+    start, size = int(keys["FLG_OFF"]), int(keys["FLG_SIZE"])
+    rng = np.random.default_rng(seed)
+    with open(path, "r+b") as f:
+        for off in offsets:
+            f.seek(off + start)
+            f.write(rng.integers(0, 256, size, dtype=np.uint8).tobytes())
+    return path

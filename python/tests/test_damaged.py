@@ -24,7 +24,7 @@ DAMAGE = {
     "bytes lost inside a record": (["-L", "1:2:100"], False),
     "first record overwritten, last one too": (["-g", "1:0,1:4"], True),
 }
-FIELDS = ("time", "weight", "flag_rec", "flag_ant", "flag_smp", "flag_bas", "flag_dat", "data")
+FIELDS = ("time", "weight", "flag_rec", "flag_ant", "flag_smp", "flag_bas", "flag_dat", "flag_data", "data")
 
 
 def read_with_warnings(f, *args, **kw):
@@ -39,7 +39,7 @@ def repaired_records(src, tmp_path):
     subprocess.run([AVFMEND, "-i", str(src)], cwd=tmp_path, capture_output=True)
     out = {}
     with avf.open(tmp_path / "avfmend_out.avf") as f:
-        for r in f.iter_records():
+        for r in f.iter_records(flags="decoded"):
             for i, t in enumerate(r["time"]):
                 out[t] = {k: r[k][i] for k in FIELDS}
     return out
@@ -54,7 +54,7 @@ def test_a_damaged_file_gives_only_records_that_bear_their_own_signature(tmp_pat
     warned = 0
     with avf.open(path) as f:
         for s in f:
-            r, said = read_with_warnings(f, s)
+            r, said = read_with_warnings(f, s, flags="decoded")
             for rec, off in zip(r["record"], r["offset"]):
                 assert raw[off:off + 14] == b"DATA%04d.%05d" % (s.signature_scan, rec)
             # The records returned are the repair's, whole.

@@ -123,6 +123,8 @@ def test_arguments_of_the_wrong_type_or_range_name_the_argument(tmp_path, good):
             (lambda: f.iter_records(chunk=0), ValueError, "chunk"),
             (lambda: f.iter_records(chunk="8"), TypeError, "chunk"),
             (lambda: f.iter_records(baselines={1}), TypeError, "baselines"),
+            (lambda: f.read(0, flags="words"), ValueError, "flags"),
+            (lambda: f.iter_records(flags=None), TypeError, "flags"),
             (lambda: f["0"], TypeError, "scan"),
             (lambda: f[3], IndexError, "scan 3"),
             (lambda: f.pick_baselines(5), TypeError, "end0"),
