@@ -87,8 +87,8 @@ class _QuietFile(AvfFile):
     def _left_out(self, *args):
         return None if self._quiet else super()._left_out(*args)
 
-    def _empty(self, n, nb, nc, flags):
-        out = super()._empty(n, nb, nc, flags)
+    def _empty(self, n, nb, nc, *args):
+        out = super()._empty(n, nb, nc, *args)
         target = getattr(self._into, "data", None)
         if target is not None and target.shape == out["data"].shape and target.dtype == out["data"].dtype:
             out["data"] = target
@@ -176,16 +176,6 @@ def _bits(words, n):
     return ((words[:, i // 32] >> (i % 32).astype(_np.uint32)) & 1).astype(bool)
 
 
-def _flag_data(r, shape, b, c):
-    """read()'s flag_data; from the stored words where the reader gives only those."""
-    if "flag_data" in r:
-        return r["flag_data"]
-    nb, nc = shape
-    k = _np.arange(nb * nc)
-    nib = (r["flag_dat"][:, k // 8] >> (4 * (k % 8)).astype(_np.uint32)) & 0xF
-    return nib.astype(_np.uint8).reshape(-1, nb, nc)[:, b][:, :, c]
-
-
 def _axis_key(k):
     """An outer-indexing key of the baseline or channel axis as read() takes it, and whether the
     axis goes (an integer key)."""
@@ -229,8 +219,7 @@ class AvfArray(_BackendArray):
             if name == "vis":
                 self.records.read(rows, b, c, False, None, out)
             else:
-                shape = self.shape[1:]
-                self.records.read(rows, b, c, True, lambda r: _flag_data(r, shape, b, c), out)
+                self.records.read(rows, b, c, "decoded", lambda r: r["flag_data"], out)
             return out
         if name == "flag_record":
             out = _np.empty(len(rows), bool)
