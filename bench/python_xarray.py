@@ -88,7 +88,8 @@ def fresh(build, mode, paths):
 def command_seconds(cmd, build):
     """Seconds and peak memory (KiB) of a command, by bench/runstat."""
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-    p = subprocess.run([os.path.join(build, "bench", "runstat"), "-o", "/dev/null", "--", *cmd], capture_output=True, text=True, env=env)
+    p = subprocess.run([os.path.join(build, "bench", "runstat"), "-o", "/dev/null", "--", *cmd], capture_output=True,
+                       text=True, env=env)
     s, k, st = p.stderr.strip().splitlines()[-1].split()
     if st != "0":
         raise SystemExit("failed (%s): %s\n%s" % (st, " ".join(cmd), p.stderr[-2000:]))
@@ -201,6 +202,12 @@ def main():
         out("| %s | %s | %s | %s | %s |" % (label, mib(k), mib(k - base), mib(b, False), mib(chunk, False)))
     k = max(conv_peak)
     out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base), mib(chunk, False)))
+    out()
+    out("A whole load needs fresh memory for all of the data, which the kernel gives zeroed, page by page; on this "
+        "shared virtual machine that costs from a tenth of a second to nearly two seconds a GiB from one run to the "
+        "next, while reading every scan in turn reuses the memory of the scan before. The second row, where each "
+        "side is done twice in its process and the second is timed, measures the reading itself. Each survey run "
+        "starts and stops a cluster of its own: the last survey row measures that alone.")
 
 
 if __name__ == "__main__":

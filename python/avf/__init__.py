@@ -242,11 +242,11 @@ class Scan:
 
     number (its index in the file's scans), object, date_obs (a datetime, from DATE-OBS) and
     date_obs_text, ra_app/dec_app and ra_mean/dec_mean (radians, from the scan record), freq,
-    first_lo, bb_lo (the two bands, Hz), ch_width (Hz), net_sign (four, one per band index), records (data records), header_offset
-    and header_record (byte offset and record number of its scan header), offset and
-    first_record (of its first data record), signature_scan (the scan number its records'
-    signatures carry). A record number is None where the byte offset is no whole number of
-    records (a file that lost bytes before it).
+    first_lo, bb_lo (the two bands, Hz), ch_width (Hz), net_sign (four, one per band index),
+    records (data records), header_offset and header_record (byte offset and record number of its
+    scan header), offset and first_record (of its first data record), signature_scan (the scan
+    number its records' signatures carry). A record number is None where the byte offset is no
+    whole number of records (a file that lost bytes before it).
     """
 
     def __init__(self, d):

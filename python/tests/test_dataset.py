@@ -81,7 +81,8 @@ def test_the_data_set_holds_what_read_gives(layout):
         assert ds.channel.values.tolist() == h.channels
         assert ds.antenna1.values.tolist() == h.baselines["antname0"].tolist()
         assert ds.band2.values.tolist() == h.baselines["bandname1"].tolist()
-        assert ds.antenna.values.tolist() == h.antennas["name"].tolist() and bits(ds.bz.values) == bits(h.antennas["bz"])
+        assert ds.antenna.values.tolist() == h.antennas["name"].tolist()
+        assert bits(ds.bz.values) == bits(h.antennas["bz"])
         assert ds.rf.values.tolist() == [list(s.freq) for s in scans]
         assert ds.f_step.values.tolist() == [s.ch_width for s in scans]
         assert ds.net_sign.values.tolist() == [list(s.net_sign) for s in scans]
