@@ -260,3 +260,16 @@ def test_the_backend_knows_an_avf_file_by_its_first_bytes(tmp_path):
         avf.open_dataset(tmp_path / "text.avf")
     with pytest.raises(IsADirectoryError):
         avf.open_dataset(tmp_path)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda p: avf.open_dataset(p, chunks=5), TypeError),
+    (lambda p: avf.open_dataset(p, chunks={"time": 0}), ValueError),
+    (lambda p: avf.open_mfdataset([]), ValueError),
+    (lambda p: avf.open_mfdataset(5), TypeError),
+    (lambda p: avf.open_mfdataset([p, "a\0b"]), ValueError),
+])
+def test_bad_arguments_are_refused(tmp_path, call, error):
+    path = gen(tmp_path / "f.avf", "-n", 1, "-r", 1, "-a", 2, "-c", 2)
+    with pytest.raises(error):
+        call(path)
