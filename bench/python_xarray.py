@@ -17,7 +17,8 @@ Peak memory is the process's own (VmHWM), with the interpreter and the packages 
    against loading every baseline of them (ds.vis.values).
 3. python3 -m avf.survey of the four files' folder on a local cluster of 2 worker processes
    against 1 (each run starts its cluster).
-4. python3 -m avf.convert of one file to Zarr against cat of it, and the convert's peak memory.
+4. python3 -m avf.convert of one file to Zarr against `cat IN > OUT` (both written beside the
+   input), and the convert's peak memory.
 """
 
 import os
@@ -85,10 +86,10 @@ def fresh(build, mode, paths):
     return float(s), int(k), int(b)
 
 
-def command_seconds(cmd, build):
-    """Seconds and peak memory (KiB) of a command, by bench/runstat."""
+def command_seconds(cmd, build, out="/dev/null"):
+    """Seconds and peak memory (KiB) of a command, its standard output sent to out, by bench/runstat."""
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-    p = subprocess.run([os.path.join(build, "bench", "runstat"), "-o", "/dev/null", "--", *cmd], capture_output=True,
+    p = subprocess.run([os.path.join(build, "bench", "runstat"), "-o", out, "--", *cmd], capture_output=True,
                        text=True, env=env)
     s, k, st = p.stderr.strip().splitlines()[-1].split()
     if st != "0":
@@ -188,9 +189,17 @@ def main():
         conv_peak.append(k)
         return s
 
-    r, tcat, tc = pairs(reps, lambda: command_seconds(["cat", paths[0]], build)[0], convert)
-    out("| `python3 -m avf.convert` of one file to Zarr / `cat` of it | %.1f | %.3f s | %.3f s |" % (r, tc, tcat))
-    subprocess.run(["rm", "-rf", zarr], check=True)
+    copy = os.path.join(data, "copy.avf")
+
+    def cat():
+        if os.path.exists(copy):
+            os.remove(copy)
+        return command_seconds(["cat", paths[0]], build, copy)[0]
+
+    r, tcat, tc = pairs(reps, cat, convert)
+    out("| `python3 -m avf.convert` of one file to Zarr / `cat IN > OUT` beside it | %.1f | %.3f s | %.3f s |"
+        % (r, tc, tcat))
+    subprocess.run(["rm", "-rf", zarr, copy], check=True)
     base = fresh(build, "none", [])[1]
     chunk = fresh(build, "chunk", paths[:1])[2]
     out()
