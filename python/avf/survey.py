@@ -12,7 +12,7 @@ JSON object of each file, one a line, in the table's order.
 
 Exit status, as avfinfo's: 1 when any file is unreadable (a check that could not run counts as
 unreadable), else 2 when any is damaged, else 0. A folder that cannot be read, or an option it
-does not take, ends it with status 1 and nothing checked.
+does not take, or a scheduler that cannot be reached, ends it with status 1 and nothing checked.
 """
 
 import argparse
@@ -100,7 +100,7 @@ def connect(scheduler, workers):
     from distributed import Client, LocalCluster
 
     if scheduler:
-        return Client(scheduler), None
+        return Client(scheduler, timeout="10s"), None
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
     return Client(cluster), cluster
 
@@ -134,7 +134,12 @@ def main(argv=None):
             return 1
     reports = []
     if paths:
-        client, cluster = connect(args.scheduler, args.workers)
+        try:
+            client, cluster = connect(args.scheduler, args.workers)
+        except (OSError, TimeoutError) as err:
+            print("avf.survey: cannot reach the scheduler at %s: %s" % (args.scheduler or "the local cluster", err),
+                  file=sys.stderr)
+            return 1
         try:
             reports = run_checks(client, paths, progress=True)
         finally:

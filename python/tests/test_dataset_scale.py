@@ -135,6 +135,7 @@ def test_the_survey_on_its_own_local_cluster_and_its_statuses(folder, tmp_path):
     assert p.returncode == 2 and p.stdout.splitlines()[-1] == "1 files: 0 intact, 1 damaged, 0 unreadable", p.stderr
     assert "checking" in p.stderr  # the progress bar
     assert survey.worst([0, 2, 0]) == 2 and survey.worst([2, 1]) == 1 and survey.worst([]) == 0
-    for args in ([str(tmp_path / "missing")], [str(folder), "--bogus"], [str(folder), "--workers", "0"]):
+    for args in ([str(tmp_path / "missing")], [str(folder), "--bogus"], [str(folder), "--workers", "0"],
+                 [str(folder), "--scheduler", "tcp://127.0.0.1:9"]):
         p = subprocess.run([sys.executable, "-m", "avf.survey", *args], capture_output=True, text=True)
         assert p.returncode == 1 and p.stdout == "", (args, p.stdout)
