@@ -16,8 +16,8 @@ Data variables, read lazily through ``AvfFile.read`` (records are checked as it 
   area, least significant bit first: the flag of entry i is bit i % 32 of word i // 32.
 * ``flag_data`` (time, baseline, channel): the 4-bit flag of each baseline and channel (uint8),
   four bits per baseline and channel in the 32-bit words of the data flag area, least significant
-  first: nibble k = b * C + c (C channels) is bits 4 * (k % 8) to 4 * (k % 8) + 3 of word k // 8.
-  The words as stored are what ``read()`` gives as flag_rec, flag_ant, flag_smp, flag_bas and
+  first: nibble k = b * C + c (C channels) is bits 4 * (k % 8) to 4 * (k % 8) + 3 of word k // 8
+  (``read(..., flags="decoded")['flag_data']``). The words as stored are what ``read()`` gives as flag_rec, flag_ant, flag_smp, flag_bas and
   flag_dat. A flag variable whose area holds fewer bits than there are entries is left out.
 * On the ``scans`` dimension, the scan records' own values: ``scan_number`` and ``scan_object``,
   ``rf`` (scans, pair: the two values of RF, ``Scan.freq``), ``first_lo`` (scans, pair: FIRST_LO),
