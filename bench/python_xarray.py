@@ -15,8 +15,10 @@ Peak memory is the process's own (VmHWM), with the interpreter and the packages 
    size and its largest chunk (a scan).
 2. One baseline of the four files through avf.open_mfdataset (ds.vis.isel(baseline=k).values)
    against loading every baseline of them (ds.vis.values).
-3. python3 -m avf.survey of the four files' folder on a local cluster of 2 worker processes
-   against 1 (each run starts its cluster).
+3. python3 -m avf.survey on a local cluster of 2 worker processes against 1 (each run starts its
+   cluster): of the four files' folder, of a folder of four files of short records (bench/run's
+   "small" layout, whose check is the longer work), and of one tiny file (the cluster alone).
+   `bench/python_xarray.py BUILD_DIR DATA_DIR REPS survey` gives these rows alone.
 4. python3 -m avf.convert of one file to Zarr against `cat IN > OUT` (both written beside the
    input), and the convert's peak memory.
 """
@@ -27,6 +29,8 @@ import subprocess
 import sys
 import time
 
+SHORT = ["-a", "4", "-s", "8", "-b", "36", "-c", "64", "-n", "250", "-r", "4" if os.environ.get("QUICK") == "1"
+         else "220"]  # bench/run's "small" layout: records of 19700 bytes
 LAYOUT = ["-a", "30", "-s", "60", "-b", "1830", "-c", "256", "-n", "10", "-r", "2" if os.environ.get("QUICK") == "1"
           else "27"]  # QUICK=1: files a thirteenth of the size, to try the script
 BASELINE = 915
@@ -117,11 +121,64 @@ def mib(kib_or_bytes, kib=True):
     return "%.0f MiB" % (kib_or_bytes / (1024 if kib else 1024 * 1024))
 
 
+def survey_rows(build, data, paths, reps, out):
+    """The survey of a folder of files of long records and of one of short records (whose check is
+    the longer work), with 2 worker processes against 1; and of one tiny file, the cluster's cost."""
+    short = os.path.join(data, "survey-short")  # beside the long records' folder, not under it
+    tiny = os.path.join(data, "survey-tiny")
+    os.makedirs(short, exist_ok=True)
+    os.makedirs(tiny, exist_ok=True)
+    for i in range(4):
+        p = os.path.join(short, "short%d.avf" % i)
+        if not os.path.exists(p):
+            subprocess.run([os.path.join(build, "avfgen"), "-o", p, *SHORT, "-j", str(60000 + i), "-S", str(i + 1)],
+                           check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cat", p], stdout=subprocess.DEVNULL, check=True)
+    if not os.path.exists(os.path.join(tiny, "t.avf")):
+        subprocess.run([os.path.join(build, "avfgen"), "-o", os.path.join(tiny, "t.avf"), "-n", "1", "-r", "1"],
+                       check=True, stdout=subprocess.DEVNULL)
+    for label, folder in [("the four files of long records", os.path.dirname(paths[0])),
+                          ("four files of short records (%.2f GiB each)"
+                           % (os.path.getsize(os.path.join(short, "short0.avf")) / 2**30), short),
+                          ("one tiny file (the cluster's start and end)", tiny)]:
+        one = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "1"], build)[0]  # noqa
+        two = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "2"], build)[0]  # noqa
+        r, t1, t2 = pairs(reps, one, two)
+        out("| survey of %s: 2 worker processes / 1 | %.2f | %.3f s | %.3f s |" % (label, r, t2, t1))
+    files = paths + sorted(os.path.join(short, f) for f in os.listdir(short))
+    t = {n: checks_seconds(build, n, reps, files) for n in (1, 2)}
+    out("| the survey's checks alone of those eight files, on a running local cluster: 2 worker processes / 1 "
+        "| %.2f | %.3f s | %.3f s |" % (t[2] / t[1], t[2], t[1]))
+
+
+def checks_seconds(build, workers, reps, files):
+    """The median time of avf.survey's checks of files on a running local cluster of `workers`
+    processes (started, and warmed by one round, before the clock runs)."""
+    code = """if 1:
+        import statistics, sys, time
+        from avf import survey
+        client, cluster = survey.connect(None, %d)
+        files = sys.argv[1:]
+        survey.run_checks(client, files, progress=False)
+        times = []
+        for _ in range(%d):
+            t = time.perf_counter()
+            survey.run_checks(client, files, progress=False)
+            times.append(time.perf_counter() - t)
+        print(statistics.median(times))
+        client.close()
+        cluster.close()
+    """ % (workers, reps)
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    p = subprocess.run([sys.executable, "-c", code, *files], check=True, capture_output=True, text=True, env=env)
+    return float(p.stdout.split()[-1])
+
+
 def make_files(build, data):
-    os.makedirs(data, exist_ok=True)
+    os.makedirs(os.path.join(data, "night"), exist_ok=True)
     paths = []
     for i in range(4):
-        p = os.path.join(data, "night%d.avf" % i)
+        p = os.path.join(data, "night", "night%d.avf" % i)
         if not os.path.exists(p):
             subprocess.run([os.path.join(build, "avfgen"), "-o", p, *LAYOUT, "-j", str(60000 + i), "-S", str(i + 1),
                             "-B", str(i % 2)], check=True, stdout=subprocess.DEVNULL)
@@ -137,6 +194,9 @@ def main():
         return
     data, reps = sys.argv[2], int(sys.argv[3])
     paths = make_files(build, data)
+    if sys.argv[4:] == ["survey"]:  # the survey's rows alone
+        survey_rows(build, data, paths, reps, print)
+        return
     for p in paths:
         subprocess.run(["cat", p], stdout=subprocess.DEVNULL, check=True)
     size = os.path.getsize(paths[0])
@@ -167,20 +227,7 @@ def main():
         else:
             out("| %s | %.2f | %.3f s | %.3f s |" % (label, r, ta, tb))
         peaks[mode] = fresh(build, mode, ps)
-    folder = data
-    one = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "1"], build)[0]  # noqa
-    two = lambda: command_seconds([sys.executable, "-m", "avf.survey", folder, "--workers", "2"], build)[0]  # noqa
-    r, t1, t2 = pairs(reps, one, two)
-    out("| survey of the four files' folder: 2 worker processes / 1 | %.2f | %.3f s | %.3f s |" % (r, t2, t1))
-    tiny = os.path.join(data, "tiny")
-    os.makedirs(tiny, exist_ok=True)
-    subprocess.run([os.path.join(build, "avfgen"), "-o", os.path.join(tiny, "t.avf"), "-n", "1", "-r", "1"], check=True,
-                   stdout=subprocess.DEVNULL)
-    one = lambda: command_seconds([sys.executable, "-m", "avf.survey", tiny, "--workers", "1"], build)[0]  # noqa
-    two = lambda: command_seconds([sys.executable, "-m", "avf.survey", tiny, "--workers", "2"], build)[0]  # noqa
-    r, t1, t2 = pairs(reps, one, two)
-    out("| survey of one tiny file (the cluster's start and end): 2 worker processes / 1 | %.2f | %.3f s | %.3f s |"
-        % (r, t2, t1))
+    survey_rows(build, data, paths, reps, out)
     zarr = os.path.join(data, "out.zarr")
     conv_peak = []
 
