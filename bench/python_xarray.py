@@ -263,7 +263,8 @@ def main():
         "shared virtual machine that costs from a tenth of a second to nearly two seconds a GiB from one run to the "
         "next, while reading every scan in turn reuses the memory of the scan before. The second row, where each "
         "side is done twice in its process and the second is timed, measures the reading itself. Each survey run "
-        "starts and stops a cluster of its own: the last survey row measures that alone.")
+        "starts and stops a cluster of its own: the tiny file's row measures that alone, and the last row "
+        "the checks alone, on a cluster already running.")
 
 
 if __name__ == "__main__":
