@@ -50,7 +50,6 @@ int main(int argc, char **argv) {
 
   // AvfInfo is large: on the heap, every field zero. The readers convert to the host's byte order.
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
 
   // Everything the library says while reading is taken here instead of going to stderr.
   avf::MessageCapture messages;

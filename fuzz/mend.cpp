@@ -30,7 +30,6 @@ struct Record : avf::MendEvents {
 std::string walk(const uint8_t *data, std::size_t size, std::FILE *out, AvfInfo &info) {
   fuzz::File in = fuzz::file_from(data, size);
   info = AvfInfo{};
-  info.local_byte_order = host_byte_order();
   std::string messages;
   avf::MessageCapture cap;
   if (get_avf_hdr(in.get(), &info) != 0) return "unreadable";

@@ -95,7 +95,7 @@ struct MendResult {
 int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
 
 // Walks the input `in`, whose global header has been read into `info` with
-// get_avf_hdr_to_mend (local_byte_order set), and writes the repaired file to
+// get_avf_hdr_to_mend, and writes the repaired file to
 // `out` from its current position on: the global header, then scan by scan.
 // With `out` null it is a dry run: everything is read, decided, rendered and reported
 // as in a real run, and nothing is written. `info` is changed: its scan

@@ -115,7 +115,6 @@ MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutD
   File in = open_stream(name, "rb");
   if (!in) return MergeStop::CannotOpen;
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
   if (!ref) {
     ref = make_reference(name, *info);
@@ -186,7 +185,7 @@ MergeResult Merger::copy_scan(AvfInfo &info, int j, const char *name) {
   if (dt_ != 0.0) e.scan.t = static_cast<float>(static_cast<double>(e.scan.t) + dt_);
   if (!pipe_->flush()) return stop(MergeStop::WriteError);
   if (std::FILE *h = headers_.get()) {
-    if (int r = write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, h); r != 0) return header_failed(r);
+    if (int r = write_scan(&e.scan, &info, j, e.shdr.date_obs, h); r != 0) return header_failed(r);
   }
   // The input's own scan header length, not the one just written.
   info.srecs = in_srecs_;
@@ -217,7 +216,6 @@ MergeResult Merger::merge_input(const char *name, bool first) {
   if (!in) return stop(MergeStop::CannotOpen);
   ev_.input(name);
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0)
     return stop(MergeStop::Unreadable);
   in_srecs_ = info->srecs;

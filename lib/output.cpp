@@ -101,7 +101,7 @@ void remove_temporaries() {
 
 // An interrupted or terminated run removes its half-written files; the
 // previous outputs were never touched.
-extern "C" void remove_temp_and_die(int sig) {
+void remove_temp_and_die(int sig) {
   remove_temporaries();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -111,7 +111,7 @@ extern "C" void remove_temp_and_die(int sig) {
 // still leaves what it wrote under the output's name. Outputs that other
 // threads are still writing are removed, as a signal removes them: finishing
 // them would race with their writers.
-extern "C" void finish_at_exit() {
+void finish_at_exit() {
   std::vector<Output *> mine;
   {
     std::lock_guard<std::mutex> lock(slots_mutex);

@@ -77,7 +77,6 @@ int avfmend(int argc, char **argv) {
     return 1;
   }
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const bool named = AvfFile && *AvfFile;
   if (!named) {
     std::fputs(Usage.c_str(), stderr);

@@ -344,7 +344,6 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
 // builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
 py::dict index_file(int fd, const std::string &name) {
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   std::string messages, notes, kind = "table";
   std::vector<ScanPlace> places;
   int hdr = 0;
@@ -369,7 +368,6 @@ py::dict index_file(int fd, const std::string &name) {
       // The walk changes the header counts of the AvfInfo it is given (it renders the headers it
       // would write): it walks one of its own.
       auto walked = std::make_unique<AvfInfo>();
-      walked->local_byte_order = host_byte_order();
       if (avf::get_avf_hdr_to_mend(in.get(), walked.get()) == 0) {
         walked->stab.reset();
         places = places_from_walk(in.get(), *walked, size, notes);
@@ -769,7 +767,6 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
         return;
       }
       auto info = std::make_unique<AvfInfo>();
-      info->local_byte_order = host_byte_order();
       avf::File in = avf::open_stream(path.c_str(), "rb");
       std::string said;
       const int hdr =

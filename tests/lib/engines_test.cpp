@@ -66,7 +66,6 @@ MendRun mend(const Bytes &file, bool dry) {
   auto f = in.open();
   auto o = out.open("wb");
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   MendRun run;
   MendLog ev;
   {
@@ -117,7 +116,6 @@ TEST(MendEngine, RefusesANegativeEatBeforeAnything) {
   auto f = in.open();
   auto o = out.open("wb");
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   ASSERT_EQ(0, get_avf_hdr(f.get(), info.get()));
   avf::MendOptions opt;
   opt.eat = -1;

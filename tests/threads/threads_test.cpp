@@ -83,7 +83,6 @@ std::string header_of(const std::string &path) {
   avf::MessageCapture cap;
   fixture::File f(std::fopen(path.c_str(), "rb"));
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const int r = get_avf_hdr(f.get(), info.get());
   std::string t = "read " + std::to_string(r) + ": " + cap.take() + "channels";
   const VisInfo &v = info->lhdr.vinfo;
@@ -120,7 +119,6 @@ std::string mend_dry_of(const std::string &path) {
   avf::MessageCapture cap;
   fixture::File f(std::fopen(path.c_str(), "rb"));
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const int r = avf::get_avf_hdr_to_mend(f.get(), info.get());
   MendLog ev;
   avf::MendResult m{-2, avf::MendStop::None};
