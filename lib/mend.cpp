@@ -428,8 +428,9 @@ MendResult Mender::walk() {
 
 } // namespace
 
-MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events) {
-  return Mender(in, out, info, options, events).run();
+MendResult mend_file(std::FILE *in, AvfInfo *info, Output *out, const MendOptions &options, MendEvents &events) {
+  if (out && !out->get()) return {1, MendStop::WriteError};
+  return Mender(in, out ? out->get() : nullptr, info, options, events).run();
 }
 
 } // namespace avf

@@ -254,7 +254,9 @@ MergeResult Merger::merge_input(const char *name, bool first) {
 
 } // namespace
 
-MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events) {
+MergeResult merge_files(const std::vector<std::string> &names, Output *output, MergeEvents &events) {
+  if (output && !output->get()) return {1, MergeStop::WriteError};
+  std::FILE *out = output ? output->get() : nullptr;
   if (out) {
     if (MergeResult r = check_inputs(names, events); r.status != 0) return r;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "output.h"
 
 namespace avf {
 
@@ -63,11 +64,14 @@ struct MergeResult {
   int input = -1; // the input it stopped at
 };
 
-// Merges the named files, in order, into `out` from its current position on;
-// with `out` null it is a dry run (everything read, checked and reported,
-// nothing written). A failure stops the merge at once: what was written
-// before it stays.
-MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events);
+// Merges the named files, in order, into `out`, an output opened and not yet
+// written (the library's own, never a caller's stream: records are copied
+// by the system around stdio); the caller ends it (Output::finish, or
+// Output::discard after a WriteError). With `out` null it is a dry run
+// (everything read, checked and reported, nothing written). An output that
+// is not open stops the merge before anything (WriteError). A failure stops
+// the merge at once: what was written before it stays.
+MergeResult merge_files(const std::vector<std::string> &names, Output *out, MergeEvents &events);
 
 } // namespace avf
 

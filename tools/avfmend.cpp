@@ -110,7 +110,7 @@ int avfmend(int argc, char **argv) {
   avf::MendResult result;
   {
     avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
-    result = avf::mend_file(in.get(), info.get(), out.get(), options, lines);
+    result = avf::mend_file(in.get(), info.get(), &out, options, lines);
   }
   lines.bar().clear();
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);

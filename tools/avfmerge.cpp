@@ -113,7 +113,7 @@ int avfmerge(int argc, char **argv) {
   avf::MergeResult r;
   {
     avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
-    r = avf::merge_files(names, out.get(), lines);
+    r = avf::merge_files(names, &out, lines);
   }
   lines.bar().clear();
   std::fputs(avf::merge_stop_text(r, names, OUT_NAME).c_str(), stderr);

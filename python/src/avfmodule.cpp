@@ -785,7 +785,7 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
       avf::MendOptions options;
       options.maxscans = maxscans;
       options.eat = eat;
-      const avf::MendResult result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
+      const avf::MendResult result = avf::mend_file(in.get(), info.get(), &out, options, events);
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, out_name.c_str()));
       status = result.status;
       if (result.stop == avf::MendStop::WriteError) {
@@ -870,7 +870,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
             Refusal{"output", output_errno(out_path, errno), out_path, avf::merge_output_refusal(out_name.c_str())};
         return;
       }
-      const avf::MergeResult r = avf::merge_files(names, out.get(), events);
+      const avf::MergeResult r = avf::merge_files(names, &out, events);
       // Every input is read and indexed before anything is written: one whose header or scan
       // table cannot be read stops the merge before it starts.
       if (r.stop == avf::MergeStop::Unreadable && r.input >= 0) {
