@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "avf.h"
+#include <avf/avf.h>
 
 int main(int argc, char **argv) {
   if (argc < 2) {

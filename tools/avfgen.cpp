@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "avf.h"
 #include "opt.h"
 #include "recio.h"
 #include "salvage.h"
+#include <avf/avf.h>
 
 namespace {
 

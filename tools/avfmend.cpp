@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "avf.h"
-#include "diag.h"
 #include "lines.h"
-#include "mend.h"
 #include "opt.h"
-#include "output.h"
 #include "progress.h"
 #include "recio.h"
 #include "toolio.h"
+#include <avf/avf.h>
+#include <avf/diag.h>
+#include <avf/mend.h>
+#include <avf/output.h>
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "avf.h"
-#include "diag.h"
 #include "lines.h"
-#include "merge.h"
 #include "opt.h"
-#include "output.h"
 #include "progress.h"
 #include "recio.h"
+#include <avf/avf.h>
+#include <avf/diag.h>
+#include <avf/merge.h>
+#include <avf/output.h>
 
 namespace {
 

@@ -25,16 +25,16 @@
 #include <system_error>
 #include <vector>
 
-#include "avf.h"
-#include "check.h"
-#include "diag.h"
 #include "layout.h"
 #include "lines.h"
-#include "mend.h"
-#include "merge.h"
-#include "newcorr.h"
-#include "output.h"
 #include "recio.h"
+#include <avf/avf.h>
+#include <avf/check.h>
+#include <avf/diag.h>
+#include <avf/mend.h>
+#include <avf/merge.h>
+#include <avf/newcorr.h>
+#include <avf/output.h>
 
 #ifndef AVF_VERSION
 #define AVF_VERSION "0"

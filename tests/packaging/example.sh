@@ -25,7 +25,12 @@ avfls=$work/build/avfls
 
 # Every installed header compiles on its own with the installed folders alone:
 # none leans on a header that stayed behind in the source tree.
-for header in "$prefix"/include/avf/*.h "$prefix"/include/opt/*.h; do
+for header in "$prefix"/include/avf/*.h; do
+  printf '#include <avf/%s>\n' "$(basename "$header")" >"$work/one.cpp"
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$work/one.cpp" >"$work/one.log" 2>&1 ||
+    { echo "installed ${header#"$prefix"/} alone:"; cat "$work/one.log"; exit 1; }
+done
+for header in "$prefix"/include/opt/*.h; do
   printf '#include "%s"\n' "$(basename "$header")" >"$work/one.cpp"
   "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$(dirname "$header")" "$work/one.cpp" >"$work/one.log" 2>&1 ||
     { echo "installed ${header#"$prefix"/} alone:"; cat "$work/one.log"; exit 1; }
@@ -56,12 +61,12 @@ fi
 
 if command -v pkg-config >/dev/null 2>&1; then
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-  # The flags pkg-config gives build a program including the headers by bare name.
+  # The flags pkg-config gives build a program including <avf/...> and "opt.h".
   for lib in avf opt; do
     flags_out=$(pkg-config --cflags --libs $lib) || { echo "pkg-config $lib failed"; status=1; continue; }
     [[ " $flags_out " == *" -l$lib "* ]] || { echo "pkg-config $lib: no -l$lib: $flags_out"; status=1; }
   done
-  printf '#include "avf.h"\n#include "diag.h"\n#include "opt.h"\nint main() { return host_byte_order() < 0; }\n' >pc.cpp
+  printf '#include <avf/avf.h>\n#include <avf/diag.h>\n#include "opt.h"\nint main() { return host_byte_order() < 0; }\n' >pc.cpp
   # shellcheck disable=SC2046
   "$cxx" -std=c++20 $flags pc.cpp -o pc $(pkg-config --cflags --libs avf opt) >"$work/pc.log" 2>&1 && ./pc ||
     { echo "a program built with pkg-config avf opt failed:"; cat "$work/pc.log"; status=1; }

@@ -256,6 +256,13 @@ int cmp_global_hdr(const AvfInfo *linfo, const AvfInfo *linfo1, const char *chks
 // length before anything is allocated from it.
 int get_avf_hdr(std::FILE *fp, AvfInfo *linfo);
 int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan);
+namespace avf {
+// The global header as the repair reads it: as get_avf_hdr does, except that
+// a global header after which the first scan header is missing (overwritten,
+// deleted, a record inserted before it) is taken with the scan header counts
+// of the first later scan header the file bears out, and one line says so.
+int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
+} // namespace avf
 // Year, month (0 for January), day and time of day from DATE-OBS.
 int decompose_date(ScanHdr *shdr);
 // Scan record versions: version 1 (304 bytes, no ra_mean/dec_mean) is read

@@ -89,12 +89,6 @@ struct MendResult {
   MendStop stop;
 };
 
-// The global header as the repair reads it: as get_avf_hdr does, except that
-// a global header after which the first scan header is missing (overwritten,
-// deleted, a record inserted before it) is taken with the scan header counts
-// of the first later scan header the file bears out, and one line says so.
-int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
-
 // Walks the input `in`, whose global header has been read into `info` with
 // get_avf_hdr_to_mend, and writes the repaired file to `out`, an output
 // opened and not yet written: the global header, then scan by scan. The

@@ -1,0 +1,44 @@
+# The format library's sources, folder by folder, lowest layer first: the
+# format itself, record input and output, the engines, the report and the
+# programs' lines. A folder includes only its own headers and those of the
+# folders before it (tests/packaging/layers.sh checks it).
+set(AVF_LAYERS format io engine report)
+set(AVF_SOURCES
+    format/bigbuf.cpp
+    format/byteorder.cpp
+    format/corrgen.cpp
+    format/corrtext.cpp
+    format/corrversions.cpp
+    format/diag.cpp
+    format/hdrcmp.cpp
+    format/hdrdiff.cpp
+    format/hdrread.cpp
+    format/hdrwrite.cpp
+    format/keywords.cpp
+    format/layout.cpp
+    format/recstream.cpp
+    format/salvage.cpp
+    format/scancounts.cpp
+    format/textf.cpp
+    format/version.cpp
+    io/output.cpp
+    io/pipeline.cpp
+    io/recio.cpp
+    engine/mend.cpp
+    engine/merge.cpp
+    report/check.cpp
+    report/lines.cpp
+)
+# What a program of its own includes, as <avf/NAME>: the file model and its
+# Part-level functions, the message channel, the output, the engines and the
+# check. The rest (record window and pipeline, large buffers, the programs'
+# lines, the library's helpers) is internal and not installed.
+set(AVF_PUBLIC_HEADERS
+    format/avf.h
+    format/newcorr.h
+    format/diag.h
+    io/output.h
+    engine/mend.h
+    engine/merge.h
+    report/check.h
+)
