@@ -10,6 +10,7 @@ set(AVF_SOURCES
     format/corrtext.cpp
     format/corrversions.cpp
     format/diag.cpp
+    format/error.cpp
     format/hdrcmp.cpp
     format/hdrdiff.cpp
     format/hdrread.cpp
@@ -23,22 +24,28 @@ set(AVF_SOURCES
     format/version.cpp
     io/output.cpp
     io/pipeline.cpp
+    io/reader.cpp
     io/recio.cpp
     engine/mend.cpp
     engine/merge.cpp
+    engine/run.cpp
     report/check.cpp
     report/lines.cpp
 )
 # What a program of its own includes, as <avf/NAME>: the file model and its
-# Part-level functions, the message channel, the output, the engines and the
-# check. The rest (record window and pipeline, large buffers, the programs'
+# functions, the message channel, the error of the path-based calls, the
+# handle on a file, the output, the engines, the repair and the merge on
+# paths, and the check. The rest (record window and pipeline, large buffers, the programs'
 # lines, the library's helpers) is internal and not installed.
 set(AVF_PUBLIC_HEADERS
     format/avf.h
     format/newcorr.h
     format/diag.h
+    format/error.h
+    io/reader.h
     io/output.h
     engine/mend.h
     engine/merge.h
+    engine/run.h
     report/check.h
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Another project builds against an install: examples/ is configured and built
-# with find_package(avf) against a scratch prefix, and its program lists a file
-# made by avfgen scan for scan as avfinfo does; pkg-config finds avf and opt.
+# with find_package(avf) against a scratch prefix; its avfls lists a file
+# made by avfgen scan for scan as avfinfo does, and its avfrepair repairs
+# files as avfmend does; pkg-config finds avf and opt.
 #   example.sh BUILD_DIR SOURCE_DIR CXX_COMPILER [CXX_FLAGS]
 # CXX_FLAGS must carry whatever the libraries were built with that a program
 # linking them needs too (the sanitizers).
@@ -58,6 +59,24 @@ head -c 1000 x.avf >cut.avf
 if [ $rc -ne 1 ] || [ ! -s "$work/err" ] || grep -qv '^avfls: ' "$work/err"; then
   echo "avfls cut.avf: status $rc, stderr:"; cat "$work/err"; status=1
 fi
+
+# avfrepair repairs a damaged file and a file of the other byte order through
+# the library's calls, and writes what avfmend writes, byte for byte; it reads
+# every record of the result back with the handle, and the check calls it intact.
+avfrepair=$work/build/avfrepair
+for damage in "-n 3 -r 4 -I 1:2 -x 100" "-n 2 -r 5 -B 1"; do
+  mkdir -p "$work/r" && rm -f "$work"/r/* && cd "$work/r" || exit 1
+  # shellcheck disable=SC2086
+  "$build/avfgen" -o in.avf $damage >/dev/null 2>&1 || { echo "avfgen $damage failed"; status=1; continue; }
+  "$build/avfmend" -i in.avf >/dev/null 2>&1
+  out=$("$avfrepair" in.avf mine.avf 2>&1); rc=$?
+  want_records=$("$build/avfinfo" avfmend_out.avf | sed -nE 's/^Verdict: intact \([0-9]+ scans?, ([0-9]+) data records?.*/\1/p')
+  if [ $rc -ne 0 ] || ! cmp -s mine.avf avfmend_out.avf || ! grep -q "^check: status 0$" <<<"$out" ||
+    ! grep -q "^output: [0-9]* scans, $want_records records read$" <<<"$out" || [ -z "$want_records" ]; then
+    echo "avfrepair on avfgen $damage: status $rc, $(cmp mine.avf avfmend_out.avf 2>&1)"; echo "$out"; status=1
+  fi
+done
+cd "$work" || exit 1
 
 if command -v pkg-config >/dev/null 2>&1; then
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
