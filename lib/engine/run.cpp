@@ -43,9 +43,11 @@ private:
 // Opens the output, or says why it cannot be.
 void open_output(Output &out, const std::string &path) {
   errno = 0;
-  if (!out.open(path.c_str()))
-    throw Error(ErrorCode::OutputRefused,
-                "cannot create " + path + (errno ? ": " + system_reason(errno) : std::string()), path);
+  if (out.open(path.c_str())) return;
+  struct stat st;
+  int e = errno;
+  if (e == 0 && stat(path.c_str(), &st) == 0) e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  throw Error(ErrorCode::OutputRefused, "cannot create " + path + (e ? ": " + system_reason(e) : std::string()), path);
 }
 
 bool exists(const std::string &path) {
@@ -56,7 +58,8 @@ bool exists(const std::string &path) {
 } // namespace
 
 RepairResult repair(const std::string &in, const std::string &out, const MendOptions &options) {
-  if (options.eat < 0) throw Error(ErrorCode::BadArgument, "records to eat must be 0 or more, not " + std::to_string(options.eat));
+  if (options.eat < 0)
+    throw Error(ErrorCode::BadArgument, "records to eat must be 0 or more, not " + std::to_string(options.eat));
   if (same_file(in.c_str(), out.c_str()))
     throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + in, out);
   File stream = open_stream(in.c_str(), "rb");

@@ -19,9 +19,9 @@ namespace avf {
 
 // One scan as the repair wrote it: avfmend's scan line, as data.
 struct RepairedScan {
-  int scan = 0;       // its number in the output
-  std::string object; // its source name, at most 11 characters
-  int records = 0;    // data records (eaten ones included)
+  int scan = 0;           // its number in the output
+  std::string object;     // its source name, at most 11 characters
+  int records = 0;        // data records (eaten ones included)
   bool recovered = false; // found after a loss of sync, appended to this scan
 };
 
@@ -31,8 +31,8 @@ struct RepairResult {
   std::vector<RepairedScan> scans;
   int sync_losses = 0;
   int records_unplaced = 0;
-  bool written = false;  // `out` holds the repaired file
-  std::string messages;  // what the library said, in order
+  bool written = false; // `out` holds the repaired file
+  std::string messages; // what the library said, in order
 };
 
 // Repairs `in` into `out`. Throws Error: OutputRefused (out is in, or

@@ -12,15 +12,15 @@
 namespace avf {
 
 enum class ErrorCode {
-  CannotOpen,      // the file cannot be opened (message: the system's reason)
-  NoHeader,        // no readable global header
-  NoScanTable,     // the scans cannot be found from the end of the file
-  BadLayout,       // the header lays out records that cannot be read
-  NoSuchRecord,    // a scan or record number outside the file
-  BadSignature,    // a record that does not bear its own signature
-  ReadFailed,      // the file ended or could not be read where a record lies
-  OutputRefused,   // the output cannot be created, or is the input itself
-  BadArgument,     // an argument no call can take
+  CannotOpen,    // the file cannot be opened (message: the system's reason)
+  NoHeader,      // no readable global header
+  NoScanTable,   // the scans cannot be found from the end of the file
+  BadLayout,     // the header lays out records that cannot be read
+  NoSuchRecord,  // a scan or record number outside the file
+  BadSignature,  // a record that does not bear its own signature
+  ReadFailed,    // the file ended or could not be read where a record lies
+  OutputRefused, // the output cannot be created, or is the input itself
+  BadArgument,   // an argument no call can take
 };
 
 // The name of a code, as in the enum ("CannotOpen").

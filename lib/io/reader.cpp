@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,10 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   s_->path = path;
   s_->stream = open_stream(path.c_str(), "rb");
   if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + std::strerror(errno), path);
+  // A directory opens for reading, and reads as nothing: say what it is, as avfinfo does.
+  struct stat st;
+  if (fstat(fileno(s_->stream.get()), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + std::strerror(EISDIR), path);
   AvfInfo &info = *s_->info;
   MessageCapture said;
   if (get_avf_hdr(s_->stream.get(), &info) != 0) {
@@ -42,8 +47,8 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
     throw Error(ErrorCode::NoHeader, path + ": no readable global header: " + one_line(s_->messages), path, 0);
   }
   if (info.recl < SIGNATURE_LEN)
-    throw Error(ErrorCode::BadLayout, path + ": record length " + std::to_string(info.recl) + " cannot hold a signature",
-                path, 0);
+    throw Error(ErrorCode::BadLayout,
+                path + ": record length " + std::to_string(info.recl) + " cannot hold a signature", path, 0);
   if (const std::string why = record_layout_problem(info); !why.empty())
     throw Error(ErrorCode::BadLayout, path + ": " + why, path, 0);
   if (make_scantab(s_->stream.get(), &info) != 0) {

@@ -101,6 +101,13 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   EXPECT_EQ(std::make_pair(C::ReadFailed, rec1), error_of([&] { h.record(1, 1); }));
 
   EXPECT_EQ(C::CannotOpen, error_of([] { avf::Reader("/nonexistent/x.avf"); }).first);
+  try {
+    avf::Reader r("/");
+    ADD_FAILURE() << "opened a directory";
+  } catch (const avf::Error &e) {
+    EXPECT_EQ(C::CannotOpen, e.code());
+    EXPECT_STREQ("cannot open /: Is a directory", e.what());
+  }
   fixture::TempFile junk(Bytes(20000, 'x'));
   EXPECT_EQ(C::NoHeader, error_of([&] { avf::Reader r(junk.path()); }).first);
   // A file whose last scan header is garbage: no scan table from the end.

@@ -34,8 +34,9 @@ std::string scan_lines(const std::string &avfmend_out) {
 }
 
 TEST(RepairCall, WritesAndReportsWhatAvfmendDoes) {
-  const std::vector<std::vector<std::string>> files = {
-      {"-n", "3", "-r", "4", "-I", "1:2", "-x", "100"}, {"-n", "2", "-r", "5", "-B", "1"}, {"-n", "4", "-r", "3", "-k", "2"}};
+  const std::vector<std::vector<std::string>> files = {{"-n", "3", "-r", "4", "-I", "1:2", "-x", "100"},
+                                                       {"-n", "2", "-r", "5", "-B", "1"},
+                                                       {"-n", "4", "-r", "3", "-k", "2"}};
   for (const auto &gen : files) {
     Scratch s;
     std::vector<std::string> args = {"-o", "in.avf"};
@@ -68,6 +69,13 @@ TEST(RepairCall, RefusesBeforeWritingAnything) {
       {s.path("in.avf"), s.path("old.avf"), -1, C::BadArgument},
       {s.path("in.avf"), s.path("nodir/out.avf"), 0, C::OutputRefused},
   };
+  try {
+    avf::repair(s.path("in.avf"), s.path(""));
+    ADD_FAILURE() << "repaired into a directory";
+  } catch (const avf::Error &e) {
+    EXPECT_EQ(C::OutputRefused, e.code());
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(": Is a directory")) << e.what();
+  }
   for (const Case &c : cases) {
     avf::MendOptions o;
     o.eat = c.eat;
@@ -76,6 +84,12 @@ TEST(RepairCall, RefusesBeforeWritingAnything) {
       ADD_FAILURE() << c.in << " -> " << c.out << " was not refused";
     } catch (const avf::Error &e) {
       EXPECT_EQ(c.code, e.code()) << e.what();
+      // The message names the file it is about (the output when that is refused), or the value refused.
+      const std::string named = c.code == C::BadArgument ? "-1" : c.code == C::OutputRefused ? c.out : c.in;
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(named)) << e.what();
+      if (c.code != C::BadArgument) {
+        EXPECT_EQ(named, e.path());
+      }
     }
     EXPECT_TRUE(s.read("old.avf") == (fixture::Bytes{'o', 'l', 'd'})) << c.in;
   }
