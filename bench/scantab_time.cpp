@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "avf.h"
+#include <avf/avf.h>
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -16,7 +16,6 @@ int main(int argc, char **argv) {
   std::FILE *fp = std::fopen(argv[1], "rb");
   if (!fp) return 1;
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(fp, info.get()) != 0) return 1;
   double total = 0;
   for (int r = 0; r < repeats; ++r) {

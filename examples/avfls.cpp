@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "avf.h"
-#include "diag.h"
+#include <avf/avf.h>
+#include <avf/diag.h>
 
 namespace {
 
@@ -48,9 +48,9 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // AvfInfo is large: on the heap, every field zero. The readers convert to the host's byte order.
+  // AvfInfo is large: on the heap, value-initialised: every field zero but the local byte order,
+  // which is this host's. The readers convert to it.
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
 
   // Everything the library says while reading is taken here instead of going to stderr.
   avf::MessageCapture messages;

@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   static std::FILE *const null_out = std::fopen("/dev/null", "wb");
   fuzz::File in = fuzz::file_from(data, size);
   AvfInfo *info = &fuzz::fresh<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(in.get(), info) == 0 && null_out) write_hdr(info, null_out);
   return 0;
 }

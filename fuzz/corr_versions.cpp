@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   size -= PREFIX;
 
   AvfInfo *info = &fuzz::fresh<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   std::memcpy(&info->corr, data, size < sizeof(CorrType) ? size : sizeof(CorrType));
   // The Corrsys version text, not necessarily terminated: the input's first bytes.
   constexpr std::size_t TEXT = VALLEN;

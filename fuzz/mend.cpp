@@ -2,7 +2,6 @@
 // scratch output, and as a dry run. Both must report the same walk (every
 // event, in order, and the same result), and the engine must never read or
 // write out of bounds whatever the input holds.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +26,9 @@ struct Record : avf::MendEvents {
   void records_unplaced(int n) override { log += "unplaced " + std::to_string(n) + "\n"; }
 };
 
-std::string walk(const uint8_t *data, std::size_t size, std::FILE *out, AvfInfo &info) {
+std::string walk(const uint8_t *data, std::size_t size, avf::Output *out, AvfInfo &info) {
   fuzz::File in = fuzz::file_from(data, size);
   info = AvfInfo{};
-  info.local_byte_order = host_byte_order();
   std::string messages;
   avf::MessageCapture cap;
   if (get_avf_hdr(in.get(), &info) != 0) return "unreadable";
@@ -47,10 +45,10 @@ std::string walk(const uint8_t *data, std::size_t size, std::FILE *out, AvfInfo 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   static const auto real = std::make_unique<AvfInfo>();
   static const auto dry = std::make_unique<AvfInfo>();
-  static std::FILE *out = std::tmpfile();
-  if (!out || ftruncate(fileno(out), 0) != 0) std::abort();
-  std::rewind(out);
-  const std::string written = walk(data, size, out, *real);
+  avf::Output out;
+  if (!out.open(fuzz::ScratchDir::get().file("out.avf").c_str())) std::abort();
+  const std::string written = walk(data, size, &out, *real);
+  out.discard();
   const std::string dry_run = walk(data, size, nullptr, *dry);
   if (written != dry_run) {
     std::fprintf(stderr, "the dry run differs from the real one:\n%s\n---\n%s\n", written.c_str(), dry_run.c_str());

@@ -31,7 +31,7 @@ struct Record : avf::MergeEvents {
   }
 };
 
-std::string merge(const std::vector<std::string> &names, std::FILE *out) {
+std::string merge(const std::vector<std::string> &names, avf::Output *out) {
   avf::MessageCapture cap;
   Record ev;
   const avf::MergeResult r = avf::merge_files(names, out, ev);
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const fuzz::ScratchDir &dir = fuzz::ScratchDir::get();
   const std::string a = dir.file("a.avf"), b = dir.file("b.avf");
   if (!dir.put("a.avf", inputs, cut) || !dir.put("b.avf", inputs + cut, rest - cut)) std::abort();
-  static std::FILE *out = std::tmpfile();
-  if (!out || ftruncate(fileno(out), 0) != 0) std::abort();
-  std::rewind(out);
+  avf::Output out;
+  if (!out.open(dir.file("out.avf").c_str())) std::abort();
   const std::vector<std::string> names = {a, b};
-  const std::string written = merge(names, out);
+  const std::string written = merge(names, &out);
+  out.discard();
   const std::string dry_run = merge(names, nullptr);
   ::unlink(a.c_str());
   ::unlink(b.c_str());

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   constexpr std::size_t PREFIX = 5;
   if (size < PREFIX) return 0;
   AvfInfo *info = &fuzz::fresh<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   info->recl = static_cast<int16_t>(data[0] | data[1] << 8);
   info->srecs = static_cast<int8_t>(data[2]);
   info->sbrecs = static_cast<int8_t>(data[3]);
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   fuzz::File in = fuzz::file_from(data + PREFIX, size - PREFIX);
   if (get_scan_hdr(in.get(), info, 0) == 0 && null_out) {
     ScanHdrTab &e = info->stab[0];
-    write_scan(&e.scan, 1, info, 0, e.shdr.date_obs, null_out);
+    write_scan(&e.scan, info, 0, e.shdr.date_obs, null_out);
   }
   return 0;
 }

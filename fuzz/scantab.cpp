@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   constexpr std::size_t PREFIX = 11;
   if (size < PREFIX) return 0;
   AvfInfo *info = &fuzz::fresh<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   info->recl = static_cast<int16_t>(data[0] | data[1] << 8);
   info->srecs = le32(data + 2);
   info->sbrecs = le32(data + 6);

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "avf.h"
 #include "opt.h"
 #include "recio.h"
 #include "salvage.h"
+#include <avf/avf.h>
 
 namespace {
 
@@ -721,7 +721,6 @@ bool Generator::emit_record(std::vector<unsigned char> &rec, int scan, int r) {
 
 bool Generator::run() {
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   build_header(*info, l_);
   const double integ = record_seconds(*info);
   const double mjd0 = MjdRef;
@@ -749,7 +748,7 @@ bool Generator::run() {
     ScanInfoType sr = scan_record(s, t);
     std::string date = avf::date_obs_text(mjd0 + t / 86400.0);
     std::vector<unsigned char> sh;
-    if (!capture([&](std::FILE *f) { return write_scan(&sr, 1, info.get(), s, date.c_str(), f); }, sh)) return false;
+    if (!capture([&](std::FILE *f) { return write_scan(&sr, info.get(), s, date.c_str(), f); }, sh)) return false;
     if (BigEndianOut) {
       const bool v1 = info->sbrecs > 0 && ScanVersion1;
       flip_stored_scan(sh.data() + static_cast<std::size_t>(info->srecs - info->sbrecs) * l_.recl, v1);

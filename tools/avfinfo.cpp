@@ -11,7 +11,7 @@
 //     -q, --quick   build the scan table from the end only
 //
 // What is checked and the report printed for each file are described in
-// lib/check.cpp. Exit status: the worst of the files' statuses: 1 when any is
+// lib/report/check.cpp. Exit status: the worst of the files' statuses: 1 when any is
 // unreadable, else 2 when any is damaged, else 0.
 #include <algorithm>
 #include <atomic>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "check.h"
 #include "opt.h"
+#include <avf/check.h>
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "avf.h"
-#include "diag.h"
 #include "lines.h"
-#include "mend.h"
 #include "opt.h"
-#include "output.h"
 #include "progress.h"
 #include "recio.h"
 #include "toolio.h"
+#include <avf/avf.h>
+#include <avf/diag.h>
+#include <avf/mend.h>
+#include <avf/output.h>
 
 namespace {
 
@@ -77,7 +77,6 @@ int avfmend(int argc, char **argv) {
     return 1;
   }
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const bool named = AvfFile && *AvfFile;
   if (!named) {
     std::fputs(Usage.c_str(), stderr);
@@ -111,7 +110,7 @@ int avfmend(int argc, char **argv) {
   avf::MendResult result;
   {
     avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
-    result = avf::mend_file(in.get(), info.get(), out.get(), options, lines);
+    result = avf::mend_file(in.get(), info.get(), &out, options, lines);
   }
   lines.bar().clear();
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "avf.h"
-#include "diag.h"
 #include "lines.h"
-#include "merge.h"
 #include "opt.h"
-#include "output.h"
 #include "progress.h"
 #include "recio.h"
+#include <avf/avf.h>
+#include <avf/diag.h>
+#include <avf/merge.h>
+#include <avf/output.h>
 
 namespace {
 
@@ -113,7 +113,7 @@ int avfmerge(int argc, char **argv) {
   avf::MergeResult r;
   {
     avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
-    r = avf::merge_files(names, out.get(), lines);
+    r = avf::merge_files(names, &out, lines);
   }
   lines.bar().clear();
   std::fputs(avf::merge_stop_text(r, names, OUT_NAME).c_str(), stderr);

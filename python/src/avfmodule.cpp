@@ -25,16 +25,16 @@
 #include <system_error>
 #include <vector>
 
-#include "avf.h"
-#include "check.h"
-#include "diag.h"
 #include "layout.h"
 #include "lines.h"
-#include "mend.h"
-#include "merge.h"
-#include "newcorr.h"
-#include "output.h"
 #include "recio.h"
+#include <avf/avf.h>
+#include <avf/check.h>
+#include <avf/diag.h>
+#include <avf/mend.h>
+#include <avf/merge.h>
+#include <avf/newcorr.h>
+#include <avf/output.h>
 
 #ifndef AVF_VERSION
 #define AVF_VERSION "0"
@@ -348,7 +348,6 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
 // builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
 py::dict index_file(int fd, const std::string &name) {
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   std::string messages, notes, kind = "table";
   std::vector<ScanPlace> places;
   int hdr = 0;
@@ -373,7 +372,6 @@ py::dict index_file(int fd, const std::string &name) {
       // The walk changes the header counts of the AvfInfo it is given (it renders the headers it
       // would write): it walks one of its own.
       auto walked = std::make_unique<AvfInfo>();
-      walked->local_byte_order = host_byte_order();
       if (avf::get_avf_hdr_to_mend(in.get(), walked.get()) == 0) {
         walked->stab.reset();
         places = places_from_walk(in.get(), *walked, size, notes);
@@ -809,7 +807,6 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
         return;
       }
       auto info = std::make_unique<AvfInfo>();
-      info->local_byte_order = host_byte_order();
       avf::File in = avf::open_stream(path.c_str(), "rb");
       std::string said;
       const int hdr =
@@ -828,7 +825,7 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
       avf::MendOptions options;
       options.maxscans = maxscans;
       options.eat = eat;
-      const avf::MendResult result = avf::mend_file(in.get(), info.get(), out.get(), options, events);
+      const avf::MendResult result = avf::mend_file(in.get(), info.get(), &out, options, events);
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, out_name.c_str()));
       status = result.status;
       if (result.stop == avf::MendStop::WriteError) {
@@ -913,7 +910,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
             Refusal{"output", output_errno(out_path, errno), out_path, avf::merge_output_refusal(out_name.c_str())};
         return;
       }
-      const avf::MergeResult r = avf::merge_files(names, out.get(), events);
+      const avf::MergeResult r = avf::merge_files(names, &out, events);
       // Every input is read and indexed before anything is written: one whose header or scan
       // table cannot be read stops the merge before it starts.
       if (r.stop == avf::MergeStop::Unreadable && r.input >= 0) {
@@ -959,7 +956,6 @@ py::str check(const std::string &path, bool quick) {
 // repair's where that cannot read it): null after the library's messages.
 std::unique_ptr<AvfInfo> global_header(const std::string &name, std::string &said) {
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   avf::File in = avf::open_stream(name.c_str(), "rb");
   if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
   const int hdr = avf::capture_messages(said, [&] {

@@ -44,7 +44,7 @@ std::string render(Writer w, const CorrType &c) {
 
 std::string scanpar(int subarray, const ScanInfoType &s) {
   std::vector<char> buf(SCANPAR_MAX, '#');
-  const int n = put_scanpar(subarray, 99, &s, buf.data());
+  const int n = put_scanpar(subarray, &s, buf.data());
   EXPECT_EQ(static_cast<size_t>(n), std::strlen(buf.data()));
   return std::string(buf.data(), static_cast<size_t>(n));
 }
@@ -508,7 +508,7 @@ TEST(Corrgen, NullArgumentsWriteNothing) {
   EXPECT_EQ('\0', buf[0]);
   const auto c = make_corr(fixture::sample_corr());
   EXPECT_EQ(0, corrgen(c.get(), nullptr));
-  EXPECT_EQ(0, put_scanpar(0, 0, nullptr, buf));
+  EXPECT_EQ(0, put_scanpar(0, nullptr, buf));
 }
 
 } // namespace

@@ -51,7 +51,6 @@ int read_junk_header() {
   fixture::TempFile junk(fixture::Bytes(100, 'j'));
   auto f = junk.open();
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   return get_avf_hdr(f.get(), info.get());
 }
 

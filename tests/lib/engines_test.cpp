@@ -60,24 +60,30 @@ struct MendRun {
   long long written = 0;
 };
 
+long long size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 // Reads the global header and walks the file, into a scratch output or (dry) none.
 MendRun mend(const Bytes &file, bool dry) {
   fixture::TempFile in(file), out;
   auto f = in.open();
-  auto o = out.open("wb");
+  avf::Output o;
+  if (!dry) {
+    EXPECT_TRUE(o.open(out.path().c_str()));
+  }
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   MendRun run;
   MendLog ev;
   {
     avf::MessageCapture cap;
     EXPECT_EQ(0, get_avf_hdr(f.get(), info.get()));
-    run.result = avf::mend_file(f.get(), info.get(), dry ? nullptr : o.get(), avf::MendOptions{}, ev);
+    run.result = avf::mend_file(f.get(), info.get(), dry ? nullptr : &o, avf::MendOptions{}, ev);
     run.messages = cap.take();
   }
-  std::fflush(o.get());
-  struct stat st;
-  run.written = fstat(fileno(o.get()), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  EXPECT_TRUE(o.finish());
+  run.written = size_of(out.path());
   run.events = ev.log;
   return run;
 }
@@ -115,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Mend, DryRun,
 TEST(MendEngine, RefusesANegativeEatBeforeAnything) {
   fixture::TempFile in(make_file({2}, Order::Little)), out;
   auto f = in.open();
-  auto o = out.open("wb");
+  avf::Output o;
+  ASSERT_TRUE(o.open(out.path().c_str()));
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   ASSERT_EQ(0, get_avf_hdr(f.get(), info.get()));
   avf::MendOptions opt;
   opt.eat = -1;
   avf::MendEvents quiet;
-  const avf::MendResult r = avf::mend_file(f.get(), info.get(), o.get(), opt, quiet);
+  const avf::MendResult r = avf::mend_file(f.get(), info.get(), &o, opt, quiet);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(avf::MendStop::BadOptions, r.stop);
   EXPECT_EQ(0, std::ftell(o.get()));
@@ -140,16 +146,20 @@ struct MergeLog : avf::MergeEvents {
 TEST(MergeEngine, DryRunReportsTheMergeAndWritesNothing) {
   fixture::TempFile a(make_file({2, 3}, Order::Little)), b(make_file({4}, Order::Big)), out;
   auto run = [&](bool dry) {
-    auto o = out.open("wb");
+    out.write({});
+    avf::Output o;
+    if (!dry) {
+      EXPECT_TRUE(o.open(out.path().c_str()));
+    }
     MergeLog ev;
     std::string messages;
     const avf::MergeResult r = avf::capture_messages(messages, [&] {
-      return avf::merge_files({a.path(), b.path()}, dry ? nullptr : o.get(), ev);
+      return avf::merge_files({a.path(), b.path()}, dry ? nullptr : &o, ev);
     });
-    std::fflush(o.get());
+    EXPECT_TRUE(o.finish());
     EXPECT_EQ(0, r.status) << messages;
     EXPECT_EQ("", messages);
-    return std::make_pair(ev.log, std::ftell(o.get()));
+    return std::make_pair(ev.log, size_of(out.path()));
   };
   const auto real = run(false), dry = run(true);
   EXPECT_EQ("input\n0 3C286 2\n1 3C286 3\ninput\ndt 0.000000\n2 3C286 4\n", real.first);
@@ -165,6 +175,25 @@ TEST(MergeEngine, StopsAtAnInputThatCannotBeOpenedAndSaysWhich) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(avf::MergeStop::CannotOpen, r.stop);
   EXPECT_EQ(1, r.input);
+}
+
+// An output that could not be opened is no dry run: both engines stop before reading anything.
+TEST(Engines, StopAtAnOutputThatIsNotOpen) {
+  fixture::TempFile in(make_file({2}, Order::Little));
+  auto f = in.open();
+  auto info = std::make_unique<AvfInfo>();
+  ASSERT_EQ(0, get_avf_hdr(f.get(), info.get()));
+  avf::Output closed;
+  MendLog mev;
+  const avf::MendResult m = avf::mend_file(f.get(), info.get(), &closed, avf::MendOptions{}, mev);
+  EXPECT_EQ(1, m.status);
+  EXPECT_EQ(avf::MendStop::WriteError, m.stop);
+  EXPECT_EQ("", mev.log);
+  MergeLog gev;
+  const avf::MergeResult g = avf::merge_files({in.path()}, &closed, gev);
+  EXPECT_EQ(1, g.status);
+  EXPECT_EQ(avf::MergeStop::WriteError, g.stop);
+  EXPECT_EQ("", gev.log);
 }
 
 } // namespace

@@ -99,7 +99,6 @@ std::unique_ptr<AvfInfo> read_header(int version, fixture::Order o) {
   fixture::TempFile t(f);
   fixture::File fp = t.open();
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   EXPECT_EQ(0, get_avf_hdr(fp.get(), info.get()));
   return info;
 }

@@ -47,7 +47,6 @@ std::optional<avf::HeaderDifference> compare(const Bytes &file, const Bytes &ren
                                              const char *version = "COR30x2 AVF1.10 DAS2.01 HST03") {
   auto info = std::make_unique<AvfInfo>();
   info->recl = fixture::Layout{}.recl();
-  info->local_byte_order = host_byte_order();
   info->data_byte_order = o == Order::Big ? BigEndian : LittleEndian;
   std::strcpy(info->lhdr.old_version, version);
   std::strcpy(info->lhdr.version, version);

@@ -1,6 +1,7 @@
 // Reading global and scan headers from files built byte by byte.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,6 @@ struct Reader {
   std::string err;
 
   Reader() {
-    info->local_byte_order = host_byte_order();
     info->stab = std::make_unique<ScanHdrTab[]>(4);
     info->scans = 4;
   }
@@ -77,6 +77,28 @@ TEST(GetAvfHdr, LittleAndBigEndianFiles) {
     EXPECT_EQ(36, i.lhdr.vinfo.baselines);
     EXPECT_STREQ("C01", i.lhdr.vinfo.antenna[1].name);
     EXPECT_EQ(35, i.lhdr.vinfo.s_base_num[7]);
+  }
+}
+
+// The AvfInfo a caller creates as the header asks, with nothing set by hand, reads files of
+// either byte order: its local byte order is this host's from the start.
+TEST(GetAvfHdr, IntoAValueInitialisedAvfInfo) {
+  const int host = std::endian::native == std::endian::little ? LittleEndian : BigEndian;
+  for (Order o : {Order::Little, Order::Big}) {
+    fixture::GlobalSpec g;
+    g.order = o;
+    g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
+    fixture::TempFile t(file_of(g));
+    fixture::File f = t.open();
+    auto info = std::make_unique<AvfInfo>();
+    EXPECT_EQ(host, info->local_byte_order);
+    EXPECT_EQ(0, info->data_byte_order);
+    EXPECT_EQ(nullptr, info->stab);
+    ASSERT_EQ(0, get_avf_hdr(f.get(), info.get()));
+    EXPECT_EQ(60000.5, info->corr.daspar.mjd_ref);
+    EXPECT_EQ(131072, info->corr.corrpar.statime);
+    EXPECT_EQ(-601.5, info->corr.antenna[2].by);
+    EXPECT_EQ(241, info->corr.daspar.chan_num[15]);
   }
 }
 

@@ -29,7 +29,6 @@ Bytes file_of(const fixture::GlobalSpec &g, const fixture::ScanSpec &s = {}) {
 
 std::unique_ptr<AvfInfo> new_info() {
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   info->stab = std::make_unique<ScanHdrTab[]>(1);
   info->scans = 1;
   return info;
@@ -83,7 +82,7 @@ Written write_one_scan(AvfInfo *info, int scanno, const char *date, const ScanIn
   {
     fixture::File f = t.open("wb");
     testing::internal::CaptureStderr();
-    w.result = write_scan(r ? r : &info->stab[0].scan, 1, info, scanno, date, f.get());
+    w.result = write_scan(r ? r : &info->stab[0].scan, info, scanno, date, f.get());
     w.err = testing::internal::GetCapturedStderr();
   }
   w.bytes = t.read();
@@ -486,13 +485,13 @@ TEST(HdrWrite, WriteFailuresAreReported) {
   fixture::TempFile t(Bytes(10, 0));
   fixture::File ro = t.open("rb");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(1, write_scan(&info->stab[0].scan, 1, info.get(), 0, "Mon Sep 17 00:02:30.5 2001", ro.get()));
+  EXPECT_EQ(1, write_scan(&info->stab[0].scan, info.get(), 0, "Mon Sep 17 00:02:30.5 2001", ro.get()));
   EXPECT_EQ("Write Failure\n", testing::internal::GetCapturedStderr());
   EXPECT_EQ(srecs, info->srecs);
 
   info->recl = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(1, write_scan(&info->stab[0].scan, 1, info.get(), 0, "x", ro.get()));
+  EXPECT_EQ(1, write_scan(&info->stab[0].scan, info.get(), 0, "x", ro.get()));
   EXPECT_EQ("Bad RECL 0\n", testing::internal::GetCapturedStderr());
 }
 
@@ -511,7 +510,7 @@ TEST(HdrWriteDeathTest, UnallocatableBufferIsAnErrorResult) {
     std::FILE *out = std::tmpfile();
     std::string messages;
     const int r = avf::capture_messages(messages, [&] {
-      return scan ? write_scan(&info->stab[0].scan, 1, info.get(), 0, "x", out) : write_hdr(info.get(), out);
+      return scan ? write_scan(&info->stab[0].scan, info.get(), 0, "x", out) : write_hdr(info.get(), out);
     });
     const bool nothing_written = out && std::ftell(out) == 0;
     std::fprintf(stderr, "result %d, messages [%s], %s\n", r, messages.c_str(),
@@ -628,7 +627,7 @@ TEST(HdrWrite, ReadWriteReadRoundTrip) {
         fixture::File f = out.open("wb");
         testing::internal::CaptureStderr();
         ASSERT_EQ(0, write_hdr(first.get(), f.get())) << what;
-        ASSERT_EQ(0, write_scan(&first->stab[0].scan, 1, first.get(), 0, first->stab[0].shdr.date_obs, f.get()));
+        ASSERT_EQ(0, write_scan(&first->stab[0].scan, first.get(), 0, first->stab[0].shdr.date_obs, f.get()));
         EXPECT_EQ("", testing::internal::GetCapturedStderr()) << what;
         ASSERT_EQ(0, std::fclose(f.release()));
       }

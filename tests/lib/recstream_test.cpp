@@ -161,7 +161,6 @@ Table scantab(const Bytes &file, const Bytes *header_from = nullptr) {
   Table t;
   fixture::TempFile tf(file), th(header_from ? *header_from : file);
   fixture::File f = tf.open(), h = th.open();
-  t.info->local_byte_order = host_byte_order();
   testing::internal::CaptureStderr();
   t.result = get_avf_hdr(h.get(), t.info.get());
   if (t.result == 0) t.result = make_scantab(f.get(), t.info.get());
@@ -330,7 +329,6 @@ TEST(MakeScantab, FilesBeyondFourGiB) {
   ASSERT_GT(starts[2] * recl, 4LL << 30);
 
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   fixture::File f = tf.open();
   ASSERT_EQ(0, get_avf_hdr(f.get(), info.get()));
   ASSERT_EQ(0, make_scantab(f.get(), info.get()));

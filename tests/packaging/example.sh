@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Another project builds against an install: examples/ is configured and built
-# with find_package(avf) against a scratch prefix, and its program lists a file
-# made by avfgen scan for scan as avfinfo does; pkg-config finds avf and opt.
+# with find_package(avf) against a scratch prefix; its avfls lists a file
+# made by avfgen scan for scan as avfinfo does, and its avfrepair repairs
+# files as avfmend does; pkg-config finds avf and opt.
 #   example.sh BUILD_DIR SOURCE_DIR CXX_COMPILER [CXX_FLAGS]
 # CXX_FLAGS must carry whatever the libraries were built with that a program
 # linking them needs too (the sanitizers).
@@ -25,7 +26,12 @@ avfls=$work/build/avfls
 
 # Every installed header compiles on its own with the installed folders alone:
 # none leans on a header that stayed behind in the source tree.
-for header in "$prefix"/include/avf/*.h "$prefix"/include/opt/*.h; do
+for header in "$prefix"/include/avf/*.h; do
+  printf '#include <avf/%s>\n' "$(basename "$header")" >"$work/one.cpp"
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$work/one.cpp" >"$work/one.log" 2>&1 ||
+    { echo "installed ${header#"$prefix"/} alone:"; cat "$work/one.log"; exit 1; }
+done
+for header in "$prefix"/include/opt/*.h; do
   printf '#include "%s"\n' "$(basename "$header")" >"$work/one.cpp"
   "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$(dirname "$header")" "$work/one.cpp" >"$work/one.log" 2>&1 ||
     { echo "installed ${header#"$prefix"/} alone:"; cat "$work/one.log"; exit 1; }
@@ -54,14 +60,32 @@ if [ $rc -ne 1 ] || [ ! -s "$work/err" ] || grep -qv '^avfls: ' "$work/err"; the
   echo "avfls cut.avf: status $rc, stderr:"; cat "$work/err"; status=1
 fi
 
+# avfrepair repairs a damaged file and a file of the other byte order through
+# the library's calls, and writes what avfmend writes, byte for byte; it reads
+# every record of the result back with the handle, and the check calls it intact.
+avfrepair=$work/build/avfrepair
+for damage in "-n 3 -r 4 -I 1:2 -x 100" "-n 2 -r 5 -B 1"; do
+  mkdir -p "$work/r" && rm -f "$work"/r/* && cd "$work/r" || exit 1
+  # shellcheck disable=SC2086
+  "$build/avfgen" -o in.avf $damage >/dev/null 2>&1 || { echo "avfgen $damage failed"; status=1; continue; }
+  "$build/avfmend" -i in.avf >/dev/null 2>&1
+  out=$("$avfrepair" in.avf mine.avf 2>&1); rc=$?
+  want_records=$("$build/avfinfo" avfmend_out.avf | sed -nE 's/^Verdict: intact \([0-9]+ scans?, ([0-9]+) data records?.*/\1/p')
+  if [ $rc -ne 0 ] || ! cmp -s mine.avf avfmend_out.avf || ! grep -q "^check: status 0$" <<<"$out" ||
+    ! grep -q "^output: [0-9]* scans, $want_records records read$" <<<"$out" || [ -z "$want_records" ]; then
+    echo "avfrepair on avfgen $damage: status $rc, $(cmp mine.avf avfmend_out.avf 2>&1)"; echo "$out"; status=1
+  fi
+done
+cd "$work" || exit 1
+
 if command -v pkg-config >/dev/null 2>&1; then
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-  # The flags pkg-config gives build a program including the headers by bare name.
+  # The flags pkg-config gives build a program including <avf/...> and "opt.h".
   for lib in avf opt; do
     flags_out=$(pkg-config --cflags --libs $lib) || { echo "pkg-config $lib failed"; status=1; continue; }
     [[ " $flags_out " == *" -l$lib "* ]] || { echo "pkg-config $lib: no -l$lib: $flags_out"; status=1; }
   done
-  printf '#include "avf.h"\n#include "diag.h"\n#include "opt.h"\nint main() { return host_byte_order() < 0; }\n' >pc.cpp
+  printf '#include <avf/avf.h>\n#include <avf/diag.h>\n#include "opt.h"\nint main() { return host_byte_order() < 0; }\n' >pc.cpp
   # shellcheck disable=SC2046
   "$cxx" -std=c++20 $flags pc.cpp -o pc $(pkg-config --cflags --libs avf opt) >"$work/pc.log" 2>&1 && ./pc ||
     { echo "a program built with pkg-config avf opt failed:"; cat "$work/pc.log"; status=1; }

@@ -30,6 +30,7 @@
 #include "mend.h"
 #include "merge.h"
 #include "output.h"
+#include "reader.h"
 #include "tempfile.h"
 
 namespace {
@@ -83,7 +84,6 @@ std::string header_of(const std::string &path) {
   avf::MessageCapture cap;
   fixture::File f(std::fopen(path.c_str(), "rb"));
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const int r = get_avf_hdr(f.get(), info.get());
   std::string t = "read " + std::to_string(r) + ": " + cap.take() + "channels";
   const VisInfo &v = info->lhdr.vinfo;
@@ -120,7 +120,6 @@ std::string mend_dry_of(const std::string &path) {
   avf::MessageCapture cap;
   fixture::File f(std::fopen(path.c_str(), "rb"));
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   const int r = avf::get_avf_hdr_to_mend(f.get(), info.get());
   MendLog ev;
   avf::MendResult m{-2, avf::MendStop::None};
@@ -217,6 +216,28 @@ TEST(Threads, CheckEnginesAndHeadersGiveWhatOneThreadGets) {
   EXPECT_EQ('1', expected[22][0]) << expected[22]; // a and b do not
 
   EXPECT_EQ(std::vector<std::string>{}, run_together(jobs, expected, 4, 3));
+}
+
+// One handle read from several threads at once, and handles of their own:
+// every record as one thread alone reads it.
+TEST(Threads, OneReaderReadFromSeveralThreadsGivesWhatOneThreadGets) {
+  const Layout be32{Order::Big, 32, run(100, 131, 1), " 100:131:1"};
+  const fixture::TempFile f(make_file(be32, {5, 7, 3}));
+  const avf::Reader shared(f.path());
+  const auto records_of = [](const avf::Reader &r) {
+    std::string all;
+    for (int s = 0; s < r.scans(); ++s)
+      for (int k = 0; k < static_cast<int>(r.scan(s).recs); ++k) {
+        const std::vector<unsigned char> rec = r.record(s, k);
+        all.append(rec.begin(), rec.end());
+      }
+    return all;
+  };
+  const std::string expected = records_of(shared);
+  ASSERT_EQ(15u * static_cast<unsigned>(shared.record_length()), expected.size());
+  const std::vector<Job> jobs = {{"shared", [&] { return records_of(shared); }},
+                                 {"own", [&] { return records_of(avf::Reader(f.path())); }}};
+  EXPECT_EQ(std::vector<std::string>{}, run_together(jobs, {expected, expected}, 4, 5));
 }
 
 // ---- Outputs written side by side ----

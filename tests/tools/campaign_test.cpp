@@ -384,7 +384,6 @@ struct Probe {
 // are then tried with get_scan_hdr (readable[i]).
 Probe probe(const std::filesystem::path &p, const std::vector<long long> &at, std::vector<bool> &readable) {
   Probe pr;
-  pr.info->local_byte_order = host_byte_order();
   readable.assign(at.size(), false);
   fixture::File f(std::fopen(p.c_str(), "rb"));
   if (!f) return pr;

@@ -105,7 +105,6 @@ struct Indexed {
 
 inline Indexed index_file(const std::filesystem::path &p) {
   Indexed x;
-  x.info->local_byte_order = host_byte_order();
   fixture::File f(std::fopen(p.c_str(), "rb"));
   if (!f) return x;
   testing::internal::CaptureStderr();

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "recio.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -101,7 +103,7 @@ void remove_temporaries() {
 
 // An interrupted or terminated run removes its half-written files; the
 // previous outputs were never touched.
-extern "C" void remove_temp_and_die(int sig) {
+void remove_temp_and_die(int sig) {
   remove_temporaries();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -111,7 +113,7 @@ extern "C" void remove_temp_and_die(int sig) {
 // still leaves what it wrote under the output's name. Outputs that other
 // threads are still writing are removed, as a signal removes them: finishing
 // them would race with their writers.
-extern "C" void finish_at_exit() {
+void finish_at_exit() {
   std::vector<Output *> mine;
   {
     std::lock_guard<std::mutex> lock(slots_mutex);
@@ -215,9 +217,10 @@ bool Output::open(const char *name) {
   if (stat(name, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) { // a device or a pipe: written where it is
-      file_ = open_stream(name, "wb", false);
+      file_ = std::fopen(name, "wb");
+      if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
       name_ = target;
-      return static_cast<bool>(file_);
+      return file_ != nullptr;
     }
     if (access(name, W_OK) != 0) return false; // a protected output stays protected
     existing = true;
@@ -245,7 +248,7 @@ bool Output::open(const char *name) {
     return false;
   }
   std::setvbuf(f, nullptr, _IONBF, 0); // whole records and runs only, as open_stream gives them
-  file_ = File(f, nullptr);
+  file_ = f;
   name_ = target;
   temp_ = temp;
   slot_ = publish(this, temp);
@@ -255,10 +258,11 @@ bool Output::open(const char *name) {
 bool Output::finish() {
   if (!file_) return true;
   struct stat st;
-  const bool wrote = fstat(fileno(file_.get()), &st) == 0 && st.st_size > 0;
+  const bool wrote = fstat(fileno(file_), &st) == 0 && st.st_size > 0;
   // A close that fails (a full disk found at the last flush) means the file
   // is not whole: it must not replace the previous output.
-  bool ok = close_output(file_);
+  File closing(std::exchange(file_, nullptr), nullptr);
+  bool ok = close_output(closing);
   if (!temp_.empty()) {
     const bool replace = ok && wrote;
     if (!replace || std::rename(temp_.c_str(), name_.c_str()) != 0) {
@@ -273,7 +277,7 @@ bool Output::finish() {
 
 void Output::discard() {
   if (!file_) return;
-  file_.close();
+  std::fclose(std::exchange(file_, nullptr));
   if (!temp_.empty()) {
     unlink(temp_.c_str());
     temp_.clear();

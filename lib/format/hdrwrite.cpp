@@ -311,7 +311,7 @@ int write_scan_body(const ScanInfoType *r, AvfInfo *linfo, int scanno, const cha
   const float integ = static_cast<float>(product / 1000000.0);
 
   std::vector<char> sub(SCANPAR_MAX);
-  const int len = put_scanpar(0, r->proj.seq, r, sub.data());
+  const int len = put_scanpar(0, r, sub.data());
   const char *sub_end = sub.data() + (len > 0 ? len : 0);
 
   // The stored scan record: version 1 (304 bytes) for files whose version
@@ -464,7 +464,7 @@ int write_hdr(AvfInfo *linfo, std::FILE *fp) {
   }
 }
 
-int write_scan(const ScanInfoType *r, int /*unused*/, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp) {
+int write_scan(const ScanInfoType *r, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp) {
   try {
     return write_scan_body(r, linfo, scanno, date, fp);
   } catch (const std::bad_alloc &) {

@@ -355,7 +355,7 @@ int corrgen(const CorrType *corr, char *buf) {
   return n + end.length();
 }
 
-int put_scanpar(int subarray, int /*seq*/, const ScanInfoType *scan, char *buf) {
+int put_scanpar(int subarray, const ScanInfoType *scan, char *buf) {
   Out o(buf, SCANPAR_CAP);
   if (!scan) return 0;
   const ProjectType &p = scan->proj;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "avf.h"
+#include "output.h"
 
 namespace avf {
 
@@ -63,17 +64,27 @@ struct MergeResult {
   int input = -1; // the input it stopped at
 };
 
-// Merges the named files, in order, into `out` from its current position on;
-// with `out` null it is a dry run (everything read, checked and reported,
-// nothing written). A failure stops the merge at once: what was written
-// before it stays.
-MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events);
+// Merges the named files, in order, into `out`, an output opened and not yet
+// written (the library's own, never a caller's stream: records are copied
+// by the system around stdio); the caller ends it (Output::finish, or
+// Output::discard after a WriteError). With `out` null it is a dry run
+// (everything read, checked and reported, nothing written). An output that
+// is not open stops the merge before anything (WriteError). A failure stops
+// the merge at once: what was written before it stays.
+MergeResult merge_files(const std::vector<std::string> &names, Output *out, MergeEvents &events);
 
 // The comparison a merge makes of a later input with the first, on their
 // global headers alone: configuration (antennas, bands, channels, samplers,
-// baselines), then record layout. Empty when a merge would take `in` after
-// `first`; otherwise what differs, in the merge's own words, "\n" included.
-std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in);
+// baselines), then record layout. `stop` is None when a merge would take `in`
+// after `first`; HeadersDiffer with the library's messages in `said`;
+// LayoutDiffers with the first keyword that differs and its values; or NoMemory.
+struct HeaderComparison {
+  MergeStop stop = MergeStop::None;
+  std::string said;
+  const char *key = nullptr;
+  int here = 0, first = 0;
+};
+HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, AvfInfo &in);
 
 } // namespace avf
 

@@ -145,8 +145,10 @@ struct ScanHdrTab {
   uint32_t recs;      // data records of the scan
 };
 
-// One per open file. Create it value-initialised (std::make_unique<AvfInfo>())
-// so that every field starts at zero; it owns its scan table.
+// One per open file. Create it value-initialised (std::make_unique<AvfInfo>(),
+// AvfInfo{}): every field starts at zero, except the local byte order, which
+// is this host's, so a fresh one reads and converts files as they must be on
+// this host. It owns its scan table.
 struct AvfInfo {
   int recl;
   int lrecs;  // total global header records
@@ -157,7 +159,7 @@ struct AvfInfo {
   CorrType corr;                      // reference layout, local byte order
   std::unique_ptr<ScanHdrTab[]> stab; // the scan table, owned here
   int scans;
-  int local_byte_order;
+  int local_byte_order = host_byte_order();
   int data_byte_order;
   int keep_version;
 };
@@ -254,6 +256,13 @@ int cmp_global_hdr(const AvfInfo *linfo, const AvfInfo *linfo1, const char *chks
 // length before anything is allocated from it.
 int get_avf_hdr(std::FILE *fp, AvfInfo *linfo);
 int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan);
+namespace avf {
+// The global header as the repair reads it: as get_avf_hdr does, except that
+// a global header after which the first scan header is missing (overwritten,
+// deleted, a record inserted before it) is taken with the scan header counts
+// of the first later scan header the file bears out, and one line says so.
+int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
+} // namespace avf
 // Year, month (0 for January), day and time of day from DATE-OBS.
 int decompose_date(ScanHdr *shdr);
 // Scan record versions: version 1 (304 bytes, no ra_mean/dec_mean) is read
@@ -290,12 +299,12 @@ void GetMachineSpec(MachineSpecType *host);
 // whole records and sets lrecs and lbrecs to the counts written. Writes the
 // scan header of scan number scanno (its number's low four digits; 0 when
 // negative) for scan record r with DATE-OBS date, and sets srecs and sbrecs.
-// `unused` is accepted and ignored. Both return 0 on success and 1 after a
+// Both return 0 on success and 1 after a
 // message when recl is not positive or the write fails (the caller still
 // checks fflush/fclose of the stream). When the work buffer cannot be
 // allocated they send "Malloc Failure\n", write nothing and return -1.
 int write_hdr(AvfInfo *linfo, std::FILE *fp);
-int write_scan(const ScanInfoType *r, int unused, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp);
+int write_scan(const ScanInfoType *r, AvfInfo *linfo, int scanno, const char *date, std::FILE *fp);
 
 // Completes the NUL-terminated text at `line` (LineLen writable bytes; text
 // beyond them is ignored) to a header line: newlines become blanks, blanks

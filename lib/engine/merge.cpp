@@ -10,7 +10,6 @@
 
 #include "diag.h"
 #include "layout.h"
-#include "lines.h"
 #include "pipeline.h"
 #include "recio.h"
 
@@ -116,7 +115,6 @@ MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutD
   File in = open_stream(name, "rb");
   if (!in) return MergeStop::CannotOpen;
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
   if (!ref) {
     ref = make_reference(name, *info);
@@ -187,7 +185,7 @@ MergeResult Merger::copy_scan(AvfInfo &info, int j, const char *name) {
   if (dt_ != 0.0) e.scan.t = static_cast<float>(static_cast<double>(e.scan.t) + dt_);
   if (!pipe_->flush()) return stop(MergeStop::WriteError);
   if (std::FILE *h = headers_.get()) {
-    if (int r = write_scan(&e.scan, 1, &info, j, e.shdr.date_obs, h); r != 0) return header_failed(r);
+    if (int r = write_scan(&e.scan, &info, j, e.shdr.date_obs, h); r != 0) return header_failed(r);
   }
   // The input's own scan header length, not the one just written.
   info.srecs = in_srecs_;
@@ -218,7 +216,6 @@ MergeResult Merger::merge_input(const char *name, bool first) {
   if (!in) return stop(MergeStop::CannotOpen);
   ev_.input(name);
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0)
     return stop(MergeStop::Unreadable);
   in_srecs_ = info->srecs;
@@ -257,17 +254,30 @@ MergeResult Merger::merge_input(const char *name, bool first) {
 
 } // namespace
 
-std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in) {
+HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, AvfInfo &in) {
+  HeaderComparison c;
   const std::unique_ptr<Reference> ref = make_reference(first_name, first);
-  if (!ref) return merge_stop_text({1, MergeStop::NoMemory}, {}, "");
-  std::string said;
-  if (!capture_messages(said, [&] { return same_configuration(*ref, in); }))
-    return said + merge_stop_text({1, MergeStop::HeadersDiffer}, {}, "");
+  if (!ref) {
+    c.stop = MergeStop::NoMemory;
+    return c;
+  }
+  if (!capture_messages(c.said, [&] { return same_configuration(*ref, in); })) {
+    c.stop = MergeStop::HeadersDiffer;
+    return c;
+  }
   const LayoutDifference d = layout_difference(*ref, in);
-  return d.key ? merge_layout_line(name, first_name, d.key, d.here, d.first) : std::string();
+  if (d.key) {
+    c.stop = MergeStop::LayoutDiffers;
+    c.key = d.key;
+    c.here = d.here;
+    c.first = d.first;
+  }
+  return c;
 }
 
-MergeResult merge_files(const std::vector<std::string> &names, std::FILE *out, MergeEvents &events) {
+MergeResult merge_files(const std::vector<std::string> &names, Output *output, MergeEvents &events) {
+  if (output && !output->get()) return {1, MergeStop::WriteError};
+  std::FILE *out = output ? output->get() : nullptr;
   if (out) {
     if (MergeResult r = check_inputs(names, events); r.status != 0) return r;
   }

@@ -20,6 +20,7 @@
 #include <span>
 
 #include "avf.h"
+#include "output.h"
 
 namespace avf {
 
@@ -88,19 +89,18 @@ struct MendResult {
   MendStop stop;
 };
 
-// The global header as the repair reads it: as get_avf_hdr does, except that
-// a global header after which the first scan header is missing (overwritten,
-// deleted, a record inserted before it) is taken with the scan header counts
-// of the first later scan header the file bears out, and one line says so.
-int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
-
 // Walks the input `in`, whose global header has been read into `info` with
-// get_avf_hdr_to_mend (local_byte_order set), and writes the repaired file to
-// `out` from its current position on: the global header, then scan by scan.
-// With `out` null it is a dry run: everything is read, decided, rendered and reported
-// as in a real run, and nothing is written. `info` is changed: its scan
-// table holds the scans read, and its header counts those written.
-MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events);
+// get_avf_hdr_to_mend, and writes the repaired file to `out`, an output
+// opened and not yet written: the global header, then scan by scan. The
+// caller ends the output (Output::finish, or Output::discard after a
+// WriteError). The output is the library's own, never a caller's stream: the
+// walk writes around stdio (records copied by the system) and can do so only
+// on a stream it made. With `out` null it is a dry run: everything is read,
+// decided, rendered and reported as in a real run, and nothing is written.
+// An output that is not open stops the walk before anything (WriteError).
+// `in` may be any stream open for reading. `info` is changed: its scan table
+// holds the scans read, and its header counts those written.
+MendResult mend_file(std::FILE *in, AvfInfo *info, Output *out, const MendOptions &options, MendEvents &events);
 
 } // namespace avf
 

@@ -30,6 +30,10 @@ std::string merge_layout_line(const char *name, const char *first, const char *k
 std::string merge_unreadable_line(const char *name, int scan, unsigned record);
 // What avfmerge says when the merge stopped as `r` says ("" likewise).
 std::string merge_stop_text(const MergeResult &r, const std::vector<std::string> &names, const char *out_name);
+// What a merge would say of taking `in` (the file `name`) after `first` (the
+// file `first_name`), from their global headers alone (compare_headers):
+// empty when it would take it.
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in);
 
 // What both programs say when they refuse to start, before the output is
 // touched, and when the output could not be written whole.

@@ -759,7 +759,6 @@ struct Repair {
 void predict_repair(const char *name, Repair &repair) {
   File in = open_stream(name, "rb");
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   MessageCapture quiet;
   if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;
   repair.log.input = fileno(in.get());
@@ -912,7 +911,7 @@ std::string open_regular(const char *name, File &in, struct stat &st) {
 
 // Checks one file: its report goes to the thread's Printed, and what a
 // script needs to `sum`.
-int check_one(const char *name, bool quick_only, Summary &sum) {
+int check_one(const char *name, bool quick, Summary &sum) {
   File in;
   struct stat st;
   const std::string failure = open_regular(name, in, st);
@@ -925,7 +924,6 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
   }
   const long long size = static_cast<long long>(st.st_size);
   auto info = std::make_unique<AvfInfo>();
-  info->local_byte_order = host_byte_order();
   std::string why;
   // A global header after which the first scan header is missing: avfmend
   // takes the scan header lengths from a later one and repairs the file.
@@ -972,7 +970,6 @@ int check_one(const char *name, bool quick_only, Summary &sum) {
                              "copies it as it is; avfmerge refuses the file after another", Mend::InPart,
                              "implausible epoch"});
   // A quick look reads only the index: no walk, and no dry run either.
-  const bool quick = quick_only;
   Repair repair;
   // The dry run reads the file on a thread of its own while the walk below
   // reads it here: the two passes take the time of one.

@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <string>
 
-#include "recio.h"
-
 namespace avf {
 
 class Output {
@@ -41,7 +39,8 @@ public:
   // cannot be: the name is a directory or a file we may not write, or its
   // directory takes no new file.
   bool open(const char *name);
-  std::FILE *get() const { return file_.get(); }
+  // The stream, unbuffered: whatever is written to it is in the file at once.
+  std::FILE *get() const { return file_; }
 
   // Ends the output: closes it and, when anything was written and the close
   // succeeded, renames it onto its name; an empty output, or one whose last
@@ -56,11 +55,11 @@ public:
   void discard();
 
 private:
-  void forget(); // no longer among the outputs the exit and signal handlers look after
-  File file_;
-  std::string name_; // the name the output replaces
-  std::string temp_; // where it is written meanwhile; empty when in place
-  int slot_ = -1;    // its place among those outputs; -1 when none
+  void forget();              // no longer among the outputs the exit and signal handlers look after
+  std::FILE *file_ = nullptr; // unbuffered; closed by finish or discard
+  std::string name_;          // the name the output replaces
+  std::string temp_;          // where it is written meanwhile; empty when in place
+  int slot_ = -1;             // its place among those outputs; -1 when none
 };
 
 } // namespace avf

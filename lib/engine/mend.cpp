@@ -355,7 +355,7 @@ MendResult Mender::walk() {
     if (found_scan_ || own_header) {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
       if (std::FILE *h = headers_.get()) {
-        if (int r = write_scan(&e.scan, 1, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
+        if (int r = write_scan(&e.scan, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
         if (found_scan_) show_rendered(scannum_, header_at, in_srecs_); // a header read, not rebuilt
       }
       header_written_ = true;
@@ -428,8 +428,9 @@ MendResult Mender::walk() {
 
 } // namespace
 
-MendResult mend_file(std::FILE *in, AvfInfo *info, std::FILE *out, const MendOptions &options, MendEvents &events) {
-  return Mender(in, out, info, options, events).run();
+MendResult mend_file(std::FILE *in, AvfInfo *info, Output *out, const MendOptions &options, MendEvents &events) {
+  if (out && !out->get()) return {1, MendStop::WriteError};
+  return Mender(in, out ? out->get() : nullptr, info, options, events).run();
 }
 
 } // namespace avf

@@ -257,8 +257,8 @@ int put_bandnames(const CorrType *corr, char *buf);   // Bandnames
 int put_samppar(const CorrType *corr, char *buf);     // Sampler
 int put_baselinepar(const CorrType *corr, char *buf); // Baseline
 int put_selection(const CorrType *corr, char *buf);   // Corrsel
-// Sub-array section of a scan header; seq is accepted and not used.
-int put_scanpar(int subarray, int seq, const ScanInfoType *scan, char *buf);
+// Sub-array section of a scan header.
+int put_scanpar(int subarray, const ScanInfoType *scan, char *buf);
 
 // Compressed rendering of n values into out (replaced): items " v" and runs
 // " first:last:step" (a descending run has a negative step). The first of

@@ -77,6 +77,18 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
   return "";
 }
 
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in) {
+  const HeaderComparison c = compare_headers(first_name, first, in);
+  switch (c.stop) {
+  case MergeStop::None:
+    return {};
+  case MergeStop::LayoutDiffers:
+    return merge_layout_line(name, first_name, c.key, c.here, c.first);
+  default:
+    return c.said + merge_stop_text({1, c.stop}, {}, "");
+  }
+}
+
 std::string same_file_refusal(const char *input, const char *out_name) {
   return textf("Input %s is the output file %s: not overwriting it\n", input, out_name);
 }

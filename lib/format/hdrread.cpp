@@ -13,7 +13,6 @@
 #include "avf.h"
 #include "bigbuf.h"
 #include "diag.h"
-#include "mend.h"
 #include "scancounts.h"
 #include "textf.h"
 #include "textlines.h"

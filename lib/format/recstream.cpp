@@ -157,11 +157,7 @@ void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs)
   if (!data_before) {
     avf_message("Failed...Checking for fractional length last scan\n");
     long q = -1;
-    long long start = -1;
-    if (fseeko(fp, -recl_o, SEEK_END) == 0) {
-      start = position(fp);
-      if (read_record(fp, rec, recl)) q = locate("DATA", 4, rec, recl);
-    }
+    if (fseeko(fp, -recl_o, SEEK_END) == 0 && read_record(fp, rec, recl)) q = locate("DATA", 4, rec, recl);
     int s = 0, r = 0;
     if (q >= 0 && read_signature(rec + q, static_cast<std::size_t>(recl - q), s, r) && r == 0) {
       avf_message("Found fractional length last scan (ignoring it)\n");
@@ -169,8 +165,6 @@ void report_missing_tail(std::FILE *fp, unsigned char *rec, int recl, int srecs)
         avf_message("(File has only one scan with <1 record\n");
         return;
       }
-      off_t before = static_cast<off_t>(start + q) - (static_cast<off_t>(srecs) + 1) * recl_o;
-      if (before >= 0 && fseeko(fp, before, SEEK_SET) == 0) read_record(fp, rec, recl);
     }
   }
   avf_message("Missing Signature: Can't make ScanTab\n");

@@ -1,0 +1,71 @@
+// avfrepair: repairs an AVF file, checks the result and reads it back. An
+// example of the library's path-based calls, built against the installed
+// package (see CMakeLists.txt beside it):
+//
+//   avfrepair damaged.avf repaired.avf
+//
+// reads the input with avf::Reader where its scans can be found from its
+// end (a damaged file may not allow it: the reason is printed), repairs it
+// into repaired.avf as avfmend does (avf::repair), checks the result as
+// avfinfo does (avf::check_file) and reads every record of every scan of it
+// back, each checked by its signature. Exit status 0 when the repaired file
+// is intact and every record reads back, 1 otherwise.
+#include <cstdio>
+#include <string>
+
+#include <avf/check.h>
+#include <avf/error.h>
+#include <avf/reader.h>
+#include <avf/run.h>
+#include <avf/version.h>
+
+namespace {
+
+// Reads every data record of every scan; the number read.
+long long read_all(const avf::Reader &file) {
+  std::vector<unsigned char> rec(static_cast<std::size_t>(file.record_length()));
+  long long n = 0;
+  for (int s = 0; s < file.scans(); ++s)
+    for (unsigned r = 0; r < file.scan(s).recs; ++r, ++n) file.read_record(s, static_cast<int>(r), rec);
+  return n;
+}
+
+void describe(const char *what, const avf::Error &e) {
+  std::printf("%s: %s (%s", what, e.what(), avf::error_code_name(e.code()));
+  if (e.offset() >= 0) std::printf(", byte %lld", e.offset());
+  std::printf(")\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: avfrepair damaged.avf repaired.avf\n");
+    return 1;
+  }
+  const std::string in = argv[1], out = argv[2];
+  std::printf("library %s\n", avf::version().text);
+  try {
+    const avf::Reader input(in);
+    std::printf("input: %d scans, %lld records read\n", input.scans(), read_all(input));
+  } catch (const avf::Error &e) {
+    describe("input", e);
+  }
+  try {
+    const avf::RepairResult r = avf::repair(in, out);
+    for (const avf::RepairedScan &s : r.scans)
+      std::printf("scan %d %s %d records%s\n", s.scan, s.object.c_str(), s.records, s.recovered ? " recovered" : "");
+    if (r.status != 0 || !r.written) {
+      std::printf("repair stopped (status %d)\n", r.status);
+      return 1;
+    }
+    const avf::CheckReport check = avf::check_file(out.c_str(), false);
+    std::printf("check: status %d\n", check.status);
+    const avf::Reader output(out);
+    std::printf("output: %d scans, %lld records read\n", output.scans(), read_all(output));
+    return check.status == avf::CHECK_INTACT ? 0 : 1;
+  } catch (const avf::Error &e) {
+    describe("repair", e);
+    return 1;
+  }
+}

@@ -1,0 +1,129 @@
+// The handle: an AVF file opened by path, its scans and its data records,
+// each checked by its signature and given in this host's byte order; every
+// failure one avf::Error with its code, path and offset.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fixture.h"
+#include "reader.h"
+#include "tempfile.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::Order;
+
+fixture::GlobalSpec spec(Order o) {
+  fixture::GlobalSpec g;
+  g.order = o;
+  g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
+  return g;
+}
+
+// Scans of `records[s]` data records each; record r of scan s has the time 100 s + r.
+Bytes make_file(const std::vector<int> &records, Order o) {
+  const fixture::GlobalSpec g = spec(o);
+  Bytes f = fixture::global_header(g);
+  for (std::size_t s = 0; s < records.size(); ++s) {
+    fixture::ScanSpec sc;
+    sc.number = static_cast<int>(s);
+    fixture::append(f, fixture::scan_header(sc, o, g.keys.layout.recl()));
+    for (int r = 0; r < records[s]; ++r)
+      fixture::append(f, fixture::data_record(g.keys.layout, static_cast<int>(s), r, 100.0 * s + r, o));
+  }
+  return f;
+}
+
+// The code of the Error that f throws, with its offset; ErrorCode(-1) when none.
+template <typename F> std::pair<avf::ErrorCode, long long> error_of(F f) {
+  try {
+    f();
+  } catch (const avf::Error &e) {
+    return {e.code(), e.offset()};
+  }
+  return {static_cast<avf::ErrorCode>(-1), -2};
+}
+
+TEST(Reader, ReadsEveryRecordOfEveryScanInThisHostsOrder) {
+  for (Order o : {Order::Little, Order::Big}) {
+    fixture::TempFile t(make_file({3, 1, 4}, o));
+    const avf::Reader f(t.path());
+    const fixture::Layout l = spec(o).keys.layout;
+    ASSERT_EQ(3, f.scans());
+    EXPECT_EQ(l.recl(), f.record_length());
+    EXPECT_EQ(60000.5, f.info().corr.daspar.mjd_ref);
+    for (int s = 0; s < 3; ++s) {
+      ASSERT_EQ(std::vector<unsigned>({3, 1, 4})[s], f.scan(s).recs);
+      for (int r = 0; r < static_cast<int>(f.scan(s).recs); ++r) {
+        const std::vector<unsigned char> rec = f.record(s, r);
+        EXPECT_EQ(fixture::signature(s, r), std::string(rec.begin(), rec.begin() + 17));
+        double t0;
+        std::memcpy(&t0, rec.data() + l.time_off(), sizeof t0);
+        EXPECT_EQ(100.0 * s + r, t0) << s << " " << r;
+      }
+    }
+  }
+}
+
+TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
+  const Bytes good = make_file({2, 2}, Order::Little);
+  const int recl = spec(Order::Little).keys.layout.recl();
+  fixture::TempFile t(good);
+  const avf::Reader f(t.path());
+  const long long rec1 = f.record_offset(1, 1);
+  EXPECT_EQ(static_cast<long long>(good.size()) - recl, rec1);
+  using C = avf::ErrorCode;
+  EXPECT_EQ(C::NoSuchRecord, error_of([&] { f.record(2, 0); }).first);
+  EXPECT_EQ(C::NoSuchRecord, error_of([&] { f.record(1, 2); }).first);
+  EXPECT_EQ(C::NoSuchRecord, error_of([&] { f.record(-1, 0); }).first);
+  std::vector<unsigned char> small(16);
+  EXPECT_EQ(C::BadArgument, error_of([&] { f.read_record(0, 0, small); }).first);
+
+  // Another scan's record where record 0 of scan 1 belongs: found by its signature.
+  const long long rec0 = f.record_offset(1, 0);
+  Bytes swapped = good;
+  std::memcpy(swapped.data() + rec0 + 4, "0000", 4);
+  fixture::TempFile w(swapped);
+  const avf::Reader g(w.path());
+  EXPECT_EQ(std::make_pair(C::BadSignature, rec0), error_of([&] { g.record(1, 0); }));
+  EXPECT_NO_THROW(g.record(1, 1));
+
+  // A file cut after it was opened: the record is no longer all there.
+  fixture::TempFile c(good);
+  const avf::Reader h(c.path());
+  ASSERT_EQ(0, truncate(c.path().c_str(), static_cast<off_t>(rec1 + 100)));
+  EXPECT_EQ(std::make_pair(C::ReadFailed, rec1), error_of([&] { h.record(1, 1); }));
+
+  EXPECT_EQ(C::CannotOpen, error_of([] { avf::Reader("/nonexistent/x.avf"); }).first);
+  try {
+    avf::Reader r("/");
+    ADD_FAILURE() << "opened a directory";
+  } catch (const avf::Error &e) {
+    EXPECT_EQ(C::CannotOpen, e.code());
+    EXPECT_STREQ("cannot open /: Is a directory", e.what());
+  }
+  fixture::TempFile junk(Bytes(20000, 'x'));
+  EXPECT_EQ(C::NoHeader, error_of([&] { avf::Reader r(junk.path()); }).first);
+  // A file whose last scan header is garbage: no scan table from the end.
+  Bytes tail = good;
+  const std::size_t header1 = static_cast<std::size_t>(rec0) - static_cast<std::size_t>(f.info().srecs) * recl;
+  std::memset(tail.data() + header1, 'x', static_cast<std::size_t>(f.info().srecs) * recl);
+  fixture::TempFile d(tail);
+  try {
+    avf::Reader r(d.path());
+    ADD_FAILURE() << "opened";
+  } catch (const avf::Error &e) {
+    EXPECT_EQ(C::NoScanTable, e.code());
+    EXPECT_EQ(d.path(), e.path());
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(d.path()));
+    EXPECT_STREQ("NoScanTable", avf::error_code_name(e.code()));
+  }
+}
+
+} // namespace
