@@ -343,6 +343,7 @@ class AvfFile:
                 raise
             self.messages = d["messages"]
             self.index = d["index"]
+            self._held = d["held"]  # the global header as the library read it, for comparisons
             hd = d["header"]
             keywords = _header_keywords(self._f, hd["recl"], hd["header_records"] - hd["binary_header_records"])
             self.header = Header(hd, keywords)

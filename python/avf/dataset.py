@@ -240,7 +240,11 @@ def _index(paths):
     scans, headers, opened = [], [], {}
     try:
         for i, p in enumerate(paths):
-            f = opened[i] = _QuietFile(p)
+            opened[i] = _QuietFile(p)
+        if len(paths) > 1:
+            _check_headers(paths, [opened[i] for i in range(len(paths))])
+        for i, p in enumerate(paths):
+            f = opened[i]
             f._quiet = False
             # A few dozen bytes of each record are read: reading through the gaps between them, as
             # a read of data does, would read every byte of a file of short records.
@@ -350,12 +354,11 @@ def _build(paths, time_chunk=None):
     return ds
 
 
-def _check_headers(paths):
+def _check_headers(paths, files):
     """Raises FormatError naming the first file whose configuration or record layout differs from
-    the first file's, as a merge compares them, before any data record is read."""
-    for p in paths:
-        _open_regular(p).close()  # OSError, as open() raises it, for a path that is no file
-    differs = _avf.header_difference([_os.fsencode(p) for p in paths])
+    the first file's, as a merge compares them (on the global headers the files were opened with,
+    before any of their data records is read)."""
+    differs = _avf.header_difference([_os.fsencode(p) for p in paths], [f._held for f in files])
     if differs is not None:
         i, why = differs
         err = FormatError("%s: not of the configuration of %s: %s" % (_os.fsdecode(paths[i]), _os.fsdecode(paths[0]),
@@ -406,7 +409,6 @@ def open_mfdataset(paths, chunks=None):
     data record is read. Times are absolute, so no file's times are shifted. chunks as for
     open_dataset."""
     paths = _paths(paths)
-    _check_headers(paths)
     chunks, n = _split_chunks(chunks)
     return _xr.open_dataset(paths[0], engine=AvfBackendEntrypoint, chunks=chunks, time_chunk=n, files=paths)
 

@@ -343,6 +343,12 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
   return d;
 }
 
+// A file's global header as index_file read it, kept to compare with other files' headers
+// without reading them again.
+struct HeldHeader {
+  std::shared_ptr<AvfInfo> info;
+};
+
 // Indexes the file open on `fd`, named `name` in messages: its global header, and its scans with
 // where their data records lie. The scan table is built from the end of the file, as avfmerge
 // builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
@@ -396,6 +402,7 @@ py::dict index_file(int fd, const std::string &name) {
   d["scans"] = scans;
   d["messages"] = decoded(messages + notes);
   d["index"] = kind;
+  d["held"] = HeldHeader{std::shared_ptr<AvfInfo>(std::move(info))};
   return d;
 }
 
@@ -952,34 +959,19 @@ py::str check(const std::string &path, bool quick) {
   return decoded(r.json);
 }
 
-// The global header of the file `name`, read as avf.open reads it (by the merge's reader, or by the
-// repair's where that cannot read it): null after the library's messages.
-std::unique_ptr<AvfInfo> global_header(const std::string &name, std::string &said) {
-  auto info = std::make_unique<AvfInfo>();
-  avf::File in = avf::open_stream(name.c_str(), "rb");
-  if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
-  const int hdr = avf::capture_messages(said, [&] {
-    return get_avf_hdr(in.get(), info.get()) == 0 || avf::get_avf_hdr_to_mend(in.get(), info.get()) == 0 ? 0 : 1;
-  });
-  return hdr == 0 ? std::move(info) : nullptr;
-}
-
-// The first of paths[1:] whose global header differs from that of paths[0], as a merge compares a
-// later input with the first: None when a merge would take them all, else (its index, the merge's
-// words as one line).
-py::object header_difference(const std::vector<std::string> &paths) {
+// The first of the files after the first whose global header (as index_file read it) differs
+// from the first's, as a merge compares a later input with the first: None when a merge would take
+// them all, else (its index, the merge's words as one line). `names` name the files in the words.
+py::object header_difference(const std::vector<std::string> &names, const std::vector<HeldHeader> &held) {
+  if (names.size() != held.size()) throw std::invalid_argument("header_difference: a name for each header");
+  for (const HeldHeader &h : held)
+    if (!h.info) throw std::invalid_argument("header_difference: a header that was not read");
   std::string why;
-  std::size_t at = 0;
+  std::size_t at = 1;
   {
     py::gil_scoped_release unlocked;
-    std::string said;
-    const std::unique_ptr<AvfInfo> first = paths.empty() ? nullptr : global_header(paths[0], said);
-    if (!paths.empty() && !first) throw FormatFailure(one_line(said + avf::error_reading_line(paths[0].c_str())));
-    for (at = 1; at < paths.size() && why.empty(); ++at) {
-      const std::unique_ptr<AvfInfo> b = global_header(paths[at], said);
-      if (!b) throw FormatFailure(one_line(said + avf::error_reading_line(paths[at].c_str())));
-      why = avf::merge_header_difference(paths[0].c_str(), *first, paths[at].c_str(), *b);
-    }
+    for (; at < held.size() && why.empty(); ++at)
+      why = avf::merge_header_difference(names[0].c_str(), *held[0].info, names[at].c_str(), *held[at].info);
   }
   if (why.empty()) return py::none();
   return py::make_tuple(at - 1, decoded(one_line(why)));
@@ -988,6 +980,7 @@ py::object header_difference(const std::vector<std::string> &paths) {
 } // namespace
 
 PYBIND11_MODULE(_avf, m) {
+  py::class_<HeldHeader>(m, "HeldHeader", "A file's global header as the library read it (for header_difference).");
   m.doc() = "The AVF format library: the file index, record reads, and the repair and merge engines.";
   m.attr("__version__") = AVF_VERSION;
   static py::exception<AvfFailure> avf_error(m, "AvfError", PyExc_Exception);
@@ -1023,7 +1016,7 @@ PYBIND11_MODULE(_avf, m) {
         "Merges the files into out_path with the merge engine.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
-  m.def("header_difference", &header_difference, py::arg("paths"),
-        "The first of paths[1:] whose global header differs from paths[0]'s, as a merge compares them: None, or "
-        "(its index, the merge's words).");
+  m.def("header_difference", &header_difference, py::arg("names"), py::arg("headers"),
+        "The first of headers[1:] (index_file's 'held') that differs from headers[0], as a merge compares them: "
+        "None, or (its index, the merge's words, naming the files by names).");
 }
