@@ -268,11 +268,18 @@ def _header_keywords(f, recl, text_records):
     """Every keyword line of the global header's text: the keyword in columns 0 to 7, '=' in 8."""
     keys = {}
     f.seek(0)
-    raw = f.read(recl * text_records)
-    end = raw.find(b"END_OF_HEADER")
+    # Read up to END_OF_HEADER only: the text records of long records are mostly padding.
+    limit, raw, end = recl * text_records, bytearray(), -1
+    while len(raw) < limit and end < 0:
+        piece = f.read(min(1 << 18, limit - len(raw)))
+        if not piece:
+            break
+        at = max(0, len(raw) - len(b"END_OF_HEADER"))
+        raw += piece
+        end = raw.find(b"END_OF_HEADER", at)
     if end >= 0:
-        raw = raw[:end]
-    for line in raw.split(b"\n"):
+        del raw[end:]
+    for line in bytes(raw).split(b"\n"):
         if len(line) > 9 and line[8:9] == b"=":
             key = line[:8].decode("utf-8", "replace").strip()
             keys.setdefault(key, line[10:].decode("utf-8", "replace").strip())
