@@ -82,6 +82,19 @@ def _fspath(p, name):
     return p
 
 
+def _path_list(paths):
+    """paths as a list of str or bytes: one path alone stands for a list of one; none is refused."""
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        paths = [paths]
+    try:
+        paths = list(paths)
+    except TypeError:
+        raise TypeError("paths must be a list of paths, not %s" % type(paths).__name__) from None
+    if not paths:
+        raise ValueError("paths: no input files")
+    return [_fspath(p, "paths[%d]" % i) for i, p in enumerate(paths)]
+
+
 def _integer(v, name, low=None, high=None):
     try:
         v = _operator.index(v)
@@ -851,15 +864,7 @@ def merge(paths, out=None, *, workdir=None):
     table cannot be read, ValueError when an input is the output or no input is given. A merge
     that starts returns a MergeResult; ok is False when it was refused (another configuration or
     layout) or stopped (what it wrote before then stays in the output)."""
-    if isinstance(paths, (str, bytes, _os.PathLike)):
-        paths = [paths]
-    try:
-        paths = list(paths)
-    except TypeError:
-        raise TypeError("paths must be a list of paths, not %s" % type(paths).__name__) from None
-    paths = [_fspath(p, "paths[%d]" % i) for i, p in enumerate(paths)]
-    if not paths:
-        raise ValueError("paths: no input files")
+    paths = _path_list(paths)
     out_path, out_name = _output(out, workdir, "avfmerge_out.avf")
     d = _avf.merge([_os.fsencode(p) for p in paths], _os.fsencode(out_path), _os.fsencode(out_name))
     if d["refused"]:

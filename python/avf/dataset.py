@@ -49,7 +49,7 @@ from xarray.backends import BackendArray as _BackendArray
 from xarray.backends import BackendEntrypoint as _BackendEntrypoint
 from xarray.core import indexing as _indexing
 
-from . import AvfFile, FormatError, _avf, _fspath, _open_regular
+from . import AvfFile, FormatError, _avf, _fspath, _open_regular, _path_list
 
 __all__ = ["open_dataset", "open_mfdataset", "AvfBackendEntrypoint", "looks_like_avf", "SCAN_VARIABLES"]
 
@@ -367,18 +367,6 @@ def _check_headers(paths, files):
         raise err
 
 
-def _paths(paths):
-    if isinstance(paths, (str, bytes, _os.PathLike)):
-        paths = [paths]
-    try:
-        paths = list(paths)
-    except TypeError:
-        raise TypeError("paths must be a list of paths, not %s" % type(paths).__name__) from None
-    if not paths:
-        raise ValueError("paths: no input files")
-    return [_fspath(p, "paths[%d]" % i) for i, p in enumerate(paths)]
-
-
 def _split_chunks(chunks):
     """xarray's chunks, and the records a time chunk holds at most (None: one chunk a scan)."""
     if chunks is None:
@@ -408,7 +396,7 @@ def open_mfdataset(paths, chunks=None):
     (configuration and record layout): FormatError names the first file that differs, before any
     data record is read. Times are absolute, so no file's times are shifted. chunks as for
     open_dataset."""
-    paths = _paths(paths)
+    paths = _path_list(paths)
     chunks, n = _split_chunks(chunks)
     return _xr.open_dataset(paths[0], engine=AvfBackendEntrypoint, chunks=chunks, time_chunk=n, files=paths)
 
