@@ -7,7 +7,8 @@ Every file whose name ends in .avf, in DIR and the folders below it, is checked 
 (tcp://host:8786) or, without --scheduler, on a local cluster of N worker processes (default:
 the machine's cores). The workers must see the files at the same paths. A progress bar runs on
 the standard error stream; then a table of the files (verdict, scans, data records, faults) and
-the counts of intact, damaged and unreadable files are printed. --json-lines writes avfinfo's
+the counts of intact, damaged and unreadable files are printed. A name that is no regular file (a
+FIFO, a device) is counted unreadable, "not a regular file", without being opened. --json-lines writes avfinfo's
 JSON object of each file, one a line, in the table's order.
 
 Exit status, as avfinfo's: 1 when any file is unreadable (a check that could not run counts as
@@ -40,16 +41,29 @@ def find_files(folder):
 
 
 def check_one(path):
-    """avf.check of one file on a worker."""
+    """avf.check of one file on a worker. Only a regular file is opened: opening a FIFO would wait
+    for a writer, holding the worker, and the survey with it, for good."""
+    import stat
+
     import avf
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None  # avf.check says why it cannot be opened
+    if mode is not None and not stat.S_ISREG(mode):
+        return unreadable(path, "not a regular file")
     return avf.check(path)
+
+
+def unreadable(path, reason):
+    """The report of a file that was not checked, and why."""
+    return {"file": path, "status": UNREADABLE, "verdict": "unreadable", "reason": reason, "scans": [],
+            "data_records": 0, "faults": []}
 
 
 def failed_check(path, err):
     """The report of a file whose check could not run (a worker lost, an error in the task)."""
-    return {"file": path, "status": UNREADABLE, "verdict": "unreadable",
-            "reason": "the check could not run: %s" % (str(err) or type(err).__name__), "scans": [],
-            "data_records": 0, "faults": []}
+    return unreadable(path, "the check could not run: %s" % (str(err) or type(err).__name__))
 
 
 def worst(statuses):

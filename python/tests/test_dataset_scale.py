@@ -129,6 +129,19 @@ def test_the_survey_finds_intact_damaged_and_unreadable_files(client, folder, tm
     assert reports[2] == avf.check(str(folder / "sub" / "damaged.avf"))
 
 
+def test_the_survey_does_not_open_what_is_no_regular_file(client, folder, tmp_path):
+    """A FIFO would hold the worker that opened it until something wrote to it."""
+    os.mkfifo(tmp_path / "pipe.avf")
+    os.symlink(folder / "good.avf", tmp_path / "link.avf")
+    lines = tmp_path / "out.jsonl"
+    p = subprocess.run([sys.executable, "-m", "avf.survey", str(tmp_path), "--scheduler", client.scheduler.address,
+                        "--json-lines", str(lines)], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 1, p.stderr
+    rows = {line.split()[0]: line.split()[1] for line in p.stdout.splitlines()[1:-1]}
+    assert rows == {"link.avf": "intact", "pipe.avf": "unreadable"}
+    assert json.loads(lines.read_text().splitlines()[1])["reason"] == "not a regular file"
+
+
 def test_the_survey_on_its_own_local_cluster_and_its_statuses(folder, tmp_path):
     p = subprocess.run([sys.executable, "-m", "avf.survey", str(folder / "sub"), "--workers", "1"],
                        capture_output=True, text=True)
