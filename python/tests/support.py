@@ -55,3 +55,9 @@ def set_flags(path, seed=7):
             f.seek(off + start)
             f.write(rng.integers(0, 256, size, dtype=np.uint8).tobytes())
     return path
+
+
+def proc_read_bytes():
+    """The bytes this process has read so far (rchar of /proc/self/io)."""
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])

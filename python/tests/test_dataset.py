@@ -16,7 +16,7 @@ dask = pytest.importorskip("dask")
 
 import avf  # noqa: E402
 from avf.dataset import SCAN_VARIABLES, AvfBackendEntrypoint, looks_like_avf  # noqa: E402
-from support import bits, gen, needs_programs  # noqa: E402
+from support import bits, gen, needs_programs, proc_read_bytes  # noqa: E402
 
 pytestmark = needs_programs
 
@@ -147,11 +147,6 @@ def test_indexing_gives_the_whole_array_indexed_alike(layout, sel):
             part = lazy[name].isel({k: v for k, v in sel.items() if k in lazy[name].dims}).values
             expected = whole[name].copy(data=full).isel({k: v for k, v in sel.items() if k in whole[name].dims})
             assert part.shape == expected.shape and bits(part) == bits(expected.values), name
-
-
-def proc_read_bytes():
-    with open("/proc/self/io") as f:
-        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
 
 
 def test_one_baseline_reads_fewer_bytes(tmp_path):

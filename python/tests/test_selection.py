@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import avf
-from support import bits, gen, needs_programs, records_of, set_flags
+from support import bits, gen, needs_programs, proc_read_bytes, records_of, set_flags
 
 pytestmark = needs_programs
 
@@ -90,11 +90,6 @@ def test_data_flags_are_the_nibbles_of_the_stored_words(layout):
         assert got[i].tolist() == expected, i
     assert picked.tolist() == got[5:, [nb - 1, 0]][:, :, [nc - 1]].tolist()
     assert got.any() and got.max() <= 15
-
-
-def proc_read_bytes():
-    with open("/proc/self/io") as f:
-        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
 
 
 def test_a_selection_reads_only_its_bytes(tmp_path):

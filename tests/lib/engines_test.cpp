@@ -25,13 +25,13 @@ using fixture::Order;
 // `garbage_after` (scan, record) pairs get a garbage record inserted after them.
 Bytes make_file(const std::vector<int> &records, Order o, std::vector<std::pair<int, int>> garbage_after = {},
                 int lose_header_of = -1) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.order = o;
   g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
   const int recl = g.keys.layout.recl();
   Bytes f = fixture::global_header(g);
   for (std::size_t s = 0; s < records.size(); ++s) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = static_cast<int>(s);
     Bytes h = fixture::scan_header(sc, o, recl);
     if (static_cast<int>(s) == lose_header_of) h.assign(h.size(), 'x');

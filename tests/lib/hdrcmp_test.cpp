@@ -88,7 +88,7 @@ TEST(CmpGlobalHdr, CountsFromAFileNeverIndexPastTheTables) {
 }
 
 std::unique_ptr<AvfInfo> read_header(int version, fixture::Order o) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.corr_version = version;
   g.order = o;
   g.keys.byte_seq = o == fixture::Order::Big ? "Big Endian" : "Little Endian";

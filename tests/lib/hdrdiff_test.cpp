@@ -27,8 +27,8 @@ Order host_order() { return host_byte_order() == LittleEndian ? Order::Little : 
 Order other_order() { return host_order() == Order::Little ? Order::Big : Order::Little; }
 const char *byte_seq(Order o) { return o == Order::Big ? "Big Endian" : "Little Endian"; }
 
-fixture::GlobalSpec global_spec(Order o, int corr_version = 4) {
-  fixture::GlobalSpec g;
+fixture::GlobalDescription global_spec(Order o, int corr_version = 4) {
+  fixture::GlobalDescription g;
   g.order = o;
   g.corr_version = corr_version;
   g.keys.byte_seq = byte_seq(o);
@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, HeaderChange, testing::ValuesIn(CHANGES), name
 TEST(HeaderInTheOtherByteOrder, IsTheSameWhenOnlyTheByteOrderDiffers) {
   for (int version : {0, 2, 3, 4}) {
     SCOPED_TRACE(version);
-    const fixture::GlobalSpec here = global_spec(host_order(), version), there = global_spec(other_order(), version);
+    const fixture::GlobalDescription here = global_spec(host_order(), version),
+                                     there = global_spec(other_order(), version);
     const char *text = here.keys.version.c_str();
     const Bytes rendered = fixture::global_header(here);
     Bytes file = fixture::global_header(there);
@@ -180,7 +181,7 @@ TEST(HeaderInTheOtherByteOrder, IsTheSameWhenOnlyTheByteOrderDiffers) {
 TEST(HeaderInTheOtherByteOrder, ScanRecordsOfBothVersionsCountByValue) {
   for (bool version1 : {false, true}) {
     SCOPED_TRACE(version1 ? "first scan record version" : "second");
-    fixture::ScanSpec s;
+    fixture::ScanDescription s;
     s.version1 = version1;
     s.date_obs = version1 ? "Fri Sep 14 00:02:30.5 2001" : "Mon Sep 17 00:02:30.5 2001";
     const char *version = version1 ? "CORR30 DAS1.00" : "COR30x2 AVF1.10 DAS2.01 HST03";

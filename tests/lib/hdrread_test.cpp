@@ -48,7 +48,7 @@ struct Reader {
   }
 };
 
-Bytes file_of(const fixture::GlobalSpec &g, const fixture::ScanSpec &s = {}) {
+Bytes file_of(const fixture::GlobalDescription &g, const fixture::ScanDescription &s = {}) {
   Bytes f = fixture::global_header(g);
   fixture::append(f, fixture::scan_header(s, g.order, g.keys.layout.recl()));
   return f;
@@ -56,7 +56,7 @@ Bytes file_of(const fixture::GlobalSpec &g, const fixture::ScanSpec &s = {}) {
 
 TEST(GetAvfHdr, LittleAndBigEndianFiles) {
   for (Order o : {Order::Little, Order::Big}) {
-    fixture::GlobalSpec g;
+    fixture::GlobalDescription g;
     g.order = o;
     g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
     Reader r;
@@ -85,7 +85,7 @@ TEST(GetAvfHdr, LittleAndBigEndianFiles) {
 TEST(GetAvfHdr, IntoAValueInitialisedAvfInfo) {
   const int host = std::endian::native == std::endian::little ? LittleEndian : BigEndian;
   for (Order o : {Order::Little, Order::Big}) {
-    fixture::GlobalSpec g;
+    fixture::GlobalDescription g;
     g.order = o;
     g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
     fixture::TempFile t(file_of(g));
@@ -115,7 +115,7 @@ TEST(GetAvfHdr, RecordVersionsAndAntennaCounts) {
       {0, "AVF1.10 DAS2.01 HST03", 32, "AVF1.10 DAS2.01 HST03"},
   };
   for (const Case &c : cases) {
-    fixture::GlobalSpec g;
+    fixture::GlobalDescription g;
     g.corr_version = c.corr_version;
     g.keys.version = c.init_version;
     g.corr.version = c.init_version;
@@ -133,7 +133,7 @@ TEST(GetAvfHdr, RecordVersionsAndAntennaCounts) {
 }
 
 TEST(GetAvfHdr, StructuralFailures) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   const int recl = g.keys.layout.recl();
   Bytes good = file_of(g);
   Bytes header_only = fixture::global_header(g);
@@ -172,13 +172,13 @@ TEST(GetAvfHdr, StructuralFailures) {
 }
 
 TEST(GetAvfHdr, KeywordAndSectionFailures) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.keys.with_datafmt = false;
   Reader r;
   EXPECT_EQ(-1, r.read_global(file_of(g)));
   EXPECT_EQ("Too few keywords found\n", r.err);
 
-  fixture::GlobalSpec h;
+  fixture::GlobalDescription h;
   h.corr.text_antennas = 31;
   Reader s;
   EXPECT_EQ(-1, s.read_global(file_of(h)));
@@ -194,7 +194,7 @@ TEST(GetAvfHdr, CorrelatorRecordWithoutChannels) {
     int result;
   } cases[] = {{{}, -1}, {{2000, 3000, 1024}, -1}, {{-5, -6}, -1}, {{2000, 5}, 0}, {{1, 17, 33}, 0}};
   for (const auto &c : cases) {
-    fixture::GlobalSpec g;
+    fixture::GlobalDescription g;
     g.chan_list = " 1:241:16";
     g.corr.chan_num = c.chans;
     Reader r;
@@ -205,7 +205,7 @@ TEST(GetAvfHdr, CorrelatorRecordWithoutChannels) {
 
 TEST(GetScanHdr, KeywordsDateAndRecord) {
   for (Order o : {Order::Little, Order::Big}) {
-    fixture::GlobalSpec g;
+    fixture::GlobalDescription g;
     g.order = o;
     g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
     Reader r;
@@ -229,8 +229,8 @@ TEST(GetScanHdr, KeywordsDateAndRecord) {
 }
 
 TEST(GetScanHdr, NetSignDefaultAndMissingKeywords) {
-  fixture::GlobalSpec g;
-  fixture::ScanSpec s;
+  fixture::GlobalDescription g;
+  fixture::ScanDescription s;
   s.with_net_sign = false;
   Reader r;
   ASSERT_EQ(0, r.read_scan(file_of(g, s))) << r.err;
@@ -241,7 +241,7 @@ TEST(GetScanHdr, NetSignDefaultAndMissingKeywords) {
   EXPECT_EQ(1, t.read_scan(file_of(g, s)));
   EXPECT_EQ("Too few keywords found\n", t.err);
 
-  fixture::ScanSpec bad;
+  fixture::ScanDescription bad;
   bad.date_obs = "Mon 09 17 00:02:30 2001";
   Reader u;
   EXPECT_EQ(-1, u.read_scan(file_of(g, bad)));
@@ -249,7 +249,7 @@ TEST(GetScanHdr, NetSignDefaultAndMissingKeywords) {
 }
 
 TEST(GetScanHdr, ShortAndMisplacedHeaders) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   Bytes f = file_of(g);
   Bytes cut(f.begin(), f.end() - 10);
   Reader r;
@@ -257,11 +257,11 @@ TEST(GetScanHdr, ShortAndMisplacedHeaders) {
   EXPECT_EQ("File too short\n", r.err);
 
   // A scan header that claims far more records than the file holds.
-  fixture::ScanSpec s;
+  fixture::ScanDescription s;
   s.srecs = 100000000;
   Reader t;
   Bytes big = fixture::global_header(g);
-  fixture::append(big, fixture::scan_header(fixture::ScanSpec{}, Order::Little, g.keys.layout.recl()));
+  fixture::append(big, fixture::scan_header(fixture::ScanDescription{}, Order::Little, g.keys.layout.recl()));
   std::string l = fixture::scan_line(0, 100000000, 1);
   std::memcpy(big.data() + static_cast<std::size_t>(g.text_recs() + g.bin_recs()) * g.keys.layout.recl(), l.data(),
               l.size());
@@ -272,12 +272,12 @@ TEST(GetScanHdr, ShortAndMisplacedHeaders) {
 // A scan header one record short (its scan record lost) reads the record
 // after it as its scan record: a data record or the next header is refused.
 TEST(GetScanHdr, HeaderThatLostItsScanRecord) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   const int recl = g.keys.layout.recl();
-  Bytes header = fixture::scan_header(fixture::ScanSpec{}, g.order, recl);
+  Bytes header = fixture::scan_header(fixture::ScanDescription{}, g.order, recl);
   header.resize(header.size() - static_cast<std::size_t>(recl));
   const Bytes data = fixture::data_record(g.keys.layout, 0, 0, 0.0, g.order);
-  fixture::ScanSpec next;
+  fixture::ScanDescription next;
   next.number = 1;
   for (const Bytes &after : {data, fixture::scan_header(next, g.order, recl)}) {
     Bytes f = fixture::global_header(g);
@@ -294,10 +294,10 @@ TEST(GetScanHdr, HeaderThatLostItsScanRecord) {
 // END_OF_HEADER, its scan record): the same entry and the same position
 // after it as a header whose END_OF_HEADER lies too far in to be read so.
 TEST(GetScanHdr, LongRecordsReadInPartsAsWhole) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.keys.layout.channels = 1024; // records of about 300 KB
   const int recl = g.keys.layout.recl();
-  const Bytes header = fixture::scan_header(fixture::ScanSpec{}, g.order, recl);
+  const Bytes header = fixture::scan_header(fixture::ScanDescription{}, g.order, recl);
   const std::string_view text(reinterpret_cast<const char *>(header.data()), static_cast<std::size_t>(recl));
   const std::size_t end = text.find("\nEND_OF_HEADER");
   ASSERT_NE(std::string_view::npos, end);
@@ -363,7 +363,7 @@ TEST(DecomposeDate, Cases) {
 // Files whose version text lacks "AVF" store the first scan record version
 // before 15 September 2001.
 TEST(ScanVersions, FirstVersionBeforeTheThresholdDate) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.corr_version = 2;
   g.keys.version = g.corr.version = "CORR30 DAS1.00";
   g.corr.text_antennas = 30;
@@ -372,7 +372,7 @@ TEST(ScanVersions, FirstVersionBeforeTheThresholdDate) {
     bool version1;
   } cases[] = {{"Fri Sep 14 23:59:59 2001", true}, {"Sat Sep 15 00:00:00 2001", false}};
   for (const Case &c : cases) {
-    fixture::ScanSpec s;
+    fixture::ScanDescription s;
     s.date_obs = c.date;
     s.version1 = c.version1;
     Reader r;

@@ -21,7 +21,7 @@ using fixture::Order;
 
 namespace {
 
-Bytes file_of(const fixture::GlobalSpec &g, const fixture::ScanSpec &s = {}) {
+Bytes file_of(const fixture::GlobalDescription &g, const fixture::ScanDescription &s = {}) {
   Bytes f = fixture::global_header(g);
   fixture::append(f, fixture::scan_header(s, g.order, g.keys.layout.recl()));
   return f;
@@ -50,7 +50,7 @@ int read_file(const Bytes &file, AvfInfo *info, std::string *err = nullptr) {
 }
 
 // An AvfInfo as read from the fixture's sample file.
-std::unique_ptr<AvfInfo> sample_info(const fixture::GlobalSpec &g = {}, const fixture::ScanSpec &s = {}) {
+std::unique_ptr<AvfInfo> sample_info(const fixture::GlobalDescription &g = {}, const fixture::ScanDescription &s = {}) {
   auto info = new_info();
   std::string err;
   EXPECT_EQ(0, read_file(file_of(g, s), info.get(), &err)) << err;
@@ -608,13 +608,13 @@ TEST(HdrWrite, ReadWriteReadRoundTrip) {
   for (const Case &c : cases) {
     for (Order o : {Order::Little, Order::Big}) {
       const std::string what = std::string(c.version) + (o == Order::Big ? " big" : " little") + " " + c.date;
-      fixture::GlobalSpec g;
+      fixture::GlobalDescription g;
       g.order = o;
       g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
       g.corr_version = c.corr_version;
       g.keys.version = g.corr.version = c.version;
       g.corr.text_antennas = c.text_antennas;
-      fixture::ScanSpec s;
+      fixture::ScanDescription s;
       s.date_obs = c.date;
       s.version1 = c.scan_v1;
       s.mjd_ref = g.corr.mjd_ref;

@@ -19,8 +19,8 @@ namespace {
 using fixture::Bytes;
 using fixture::Order;
 
-fixture::GlobalSpec spec(Order o) {
-  fixture::GlobalSpec g;
+fixture::GlobalDescription described(Order o) {
+  fixture::GlobalDescription g;
   g.order = o;
   g.keys.byte_seq = o == Order::Big ? "Big Endian" : "Little Endian";
   return g;
@@ -28,10 +28,10 @@ fixture::GlobalSpec spec(Order o) {
 
 // Scans of `records[s]` data records each; record r of scan s has the time 100 s + r.
 Bytes make_file(const std::vector<int> &records, Order o) {
-  const fixture::GlobalSpec g = spec(o);
+  const fixture::GlobalDescription g = described(o);
   Bytes f = fixture::global_header(g);
   for (std::size_t s = 0; s < records.size(); ++s) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = static_cast<int>(s);
     fixture::append(f, fixture::scan_header(sc, o, g.keys.layout.recl()));
     for (int r = 0; r < records[s]; ++r)
@@ -54,7 +54,7 @@ TEST(Reader, ReadsEveryRecordOfEveryScanInThisHostsOrder) {
   for (Order o : {Order::Little, Order::Big}) {
     fixture::TempFile t(make_file({3, 1, 4}, o));
     const avf::Reader f(t.path());
-    const fixture::Layout l = spec(o).keys.layout;
+    const fixture::Layout l = described(o).keys.layout;
     ASSERT_EQ(3, f.scans());
     EXPECT_EQ(l.recl(), f.record_length());
     EXPECT_EQ(60000.5, f.info().corr.daspar.mjd_ref);
@@ -73,7 +73,7 @@ TEST(Reader, ReadsEveryRecordOfEveryScanInThisHostsOrder) {
 
 TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   const Bytes good = make_file({2, 2}, Order::Little);
-  const int recl = spec(Order::Little).keys.layout.recl();
+  const int recl = described(Order::Little).keys.layout.recl();
   fixture::TempFile t(good);
   const avf::Reader f(t.path());
   const long long rec1 = f.record_offset(1, 1);

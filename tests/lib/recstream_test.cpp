@@ -127,7 +127,7 @@ struct Built {
 };
 
 Built build(const FileSpec &fs) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.order = fs.order;
   g.keys.byte_seq = fs.order == Order::Big ? "Big Endian" : "Little Endian";
   Built b;
@@ -136,7 +136,7 @@ Built build(const FileSpec &fs) {
   b.lrecs = static_cast<int>(b.bytes.size() / b.recl);
   fixture::append(b.bytes, fs.before_scan0);
   for (std::size_t s = 0; s < fs.records.size(); ++s) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = static_cast<int>(s);
     sc.srecs = fs.srecs;
     b.header_rec.push_back(static_cast<long long>(b.bytes.size() / b.recl));
@@ -301,7 +301,7 @@ TEST(MakeScantab, FileEndingInAScanHeader) {
 // A sparse file larger than 4 GiB whose scan headers lie beyond the 2 GiB
 // and 4 GiB marks. Only the records the table builder reads are written.
 TEST(MakeScantab, FilesBeyondFourGiB) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.keys.layout.channels = 128;
   const int recl = g.keys.layout.recl();
   const std::vector<int> records = {60000, 60000, 10};
@@ -316,7 +316,7 @@ TEST(MakeScantab, FilesBeyondFourGiB) {
   long long rec = static_cast<long long>(head.size() / recl);
   std::vector<long long> starts;
   for (std::size_t s = 0; s < records.size(); ++s) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = static_cast<int>(s);
     Bytes h = fixture::scan_header(sc, Order::Little, recl);
     starts.push_back(rec);

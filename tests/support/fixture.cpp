@@ -524,7 +524,7 @@ void append(Bytes &to, const Bytes &more) { to.insert(to.end(), more.begin(), mo
 namespace {
 std::size_t stored_size(int version) { return stored_layout(version).size; }
 
-std::string global_text_body(const GlobalSpec &g, int recl, int h) {
+std::string global_text_body(const GlobalDescription &g, int recl, int h) {
   GlobalKeys k = g.keys;
   k.recl = recl;
   k.hdr_recs = h;
@@ -532,13 +532,15 @@ std::string global_text_body(const GlobalSpec &g, int recl, int h) {
 }
 } // namespace
 
-int GlobalSpec::text_recs() const {
+int GlobalDescription::text_recs() const {
   int r = recl ? recl : keys.layout.recl();
   return records_for(80 + global_text_body(*this, r, 0).size(), r);
 }
-int GlobalSpec::bin_recs() const { return records_for(stored_size(corr_version), recl ? recl : keys.layout.recl()); }
+int GlobalDescription::bin_recs() const {
+  return records_for(stored_size(corr_version), recl ? recl : keys.layout.recl());
+}
 
-Bytes global_header(const GlobalSpec &g) {
+Bytes global_header(const GlobalDescription &g) {
   const int r = g.recl ? g.recl : g.keys.layout.recl();
   const int t = g.text_recs(), b = g.bin_recs();
   Bytes out = text_records(hdr_line(r, t + b, b) + global_text_body(g, r, t + b), r);
@@ -547,7 +549,7 @@ Bytes global_header(const GlobalSpec &g) {
 }
 
 namespace {
-std::string scan_text(const ScanSpec &s, int srecs, int sbrecs) {
+std::string scan_text(const ScanDescription &s, int srecs, int sbrecs) {
   const ScanValues &v = s.scan;
   std::string t = scan_line(s.number, srecs, sbrecs) + key_line("HDR_RECS", srecs);
   t += line("*{ SubArray0.def");
@@ -580,7 +582,7 @@ std::string scan_text(const ScanSpec &s, int srecs, int sbrecs) {
   return t;
 }
 
-Bytes scan_block_stored(const ScanSpec &s, Order o) {
+Bytes scan_block_stored(const ScanDescription &s, Order o) {
   Bytes b = scan_block(s.scan, o);
   if (!s.version1) return b;
   // First version: no ra_mean and dec_mean; the fields from dra on move up 16 bytes.
@@ -590,13 +592,13 @@ Bytes scan_block_stored(const ScanSpec &s, Order o) {
 }
 } // namespace
 
-int scan_header_recs(const ScanSpec &s, int recl) {
+int scan_header_recs(const ScanDescription &s, int recl) {
   if (s.srecs) return s.srecs;
   int t = records_for(scan_text(s, 0, 0).size(), recl);
   return t + records_for(s.version1 ? 304 : 320, recl);
 }
 
-Bytes scan_header(const ScanSpec &s, Order o, int recl) {
+Bytes scan_header(const ScanDescription &s, Order o, int recl) {
   const int sbrecs = records_for(s.version1 ? 304 : 320, recl);
   const int srecs = scan_header_recs(s, recl);
   Bytes out = text_records(scan_text(s, srecs, sbrecs), recl);

@@ -180,7 +180,7 @@ std::string corr_text(const CorrValues &v, std::string_view chan_list = "");
 // A complete global header: HDR line, Init and AddCorr sections, the
 // correlator description text, END_OF_HEADER, NUL filling, then the binary
 // correlator record of the given stored version in whole records.
-struct GlobalSpec {
+struct GlobalDescription {
   GlobalKeys keys;
   CorrValues corr = sample_corr();
   Order order = Order::Little;
@@ -190,11 +190,11 @@ struct GlobalSpec {
   int text_recs() const;
   int bin_recs() const;
 };
-Bytes global_header(const GlobalSpec &g);
+Bytes global_header(const GlobalDescription &g);
 
 // The text of a scan header's keyword sections (after the SCAN and HDR_RECS
 // lines) for a scan record, with its DATE-OBS.
-struct ScanSpec {
+struct ScanDescription {
   int number = 0;
   ScanValues scan = sample_scan();
   std::string date_obs = "Mon Sep 17 00:02:30.5 2001";
@@ -206,8 +206,8 @@ struct ScanSpec {
   int srecs = 0;         // 0: as many as the text and block need
 };
 // A complete scan header of `recl`-byte records in the given byte order.
-Bytes scan_header(const ScanSpec &s, Order o, int recl);
-int scan_header_recs(const ScanSpec &s, int recl);
+Bytes scan_header(const ScanDescription &s, Order o, int recl);
+int scan_header_recs(const ScanDescription &s, int recl);
 
 void append(Bytes &to, const Bytes &more);
 

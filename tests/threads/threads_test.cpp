@@ -56,7 +56,7 @@ std::vector<int16_t> run(int first, int last, int step) {
 // A file with `records[s]` data records in scan s; a garbage record follows
 // record `garbage_after` of the first scan when that is not negative.
 Bytes make_file(const Layout &l, const std::vector<int> &records, int garbage_after = -1) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.order = l.order;
   g.keys.byte_seq = l.order == Order::Big ? "Big Endian" : "Little Endian";
   g.keys.layout.channels = l.channels;
@@ -65,7 +65,7 @@ Bytes make_file(const Layout &l, const std::vector<int> &records, int garbage_af
   const int recl = g.keys.layout.recl();
   Bytes f = fixture::global_header(g);
   for (std::size_t s = 0; s < records.size(); ++s) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = static_cast<int>(s);
     fixture::append(f, fixture::scan_header(sc, l.order, recl));
     for (int r = 0; r < records[s]; ++r) {

@@ -351,7 +351,7 @@ TEST(AvfMend, FalseScanSignatureInsideAScan) {
 // An input whose header lists 30 antennas: the rewritten header lists 32 and
 // may need more records, while the input is still read with its own counts.
 TEST(AvfMend, ThirtyAntennaHeader) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.corr_version = 3;
   g.keys.version = g.corr.version = "COR30x2 AVF1.10 DAS2.01 HST00";
   g.corr.text_antennas = 30;
@@ -361,7 +361,7 @@ TEST(AvfMend, ThirtyAntennaHeader) {
   ASSERT_LE(l.recl(), 1024);
   fixture::Bytes f = fixture::global_header(g);
   for (int scan = 0; scan < 2; ++scan) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = scan;
     fixture::append(f, fixture::scan_header(sc, fixture::Order::Little, 1024));
     for (int rec = 0; rec < 3; ++rec) {

@@ -145,7 +145,7 @@ struct FixFile {
 };
 
 Bytes build(const FixFile &f) {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   g.order = f.order;
   g.keys.byte_seq = f.order == Order::Big ? "Big Endian" : "Little Endian";
   g.keys.layout.no_params = f.no_params;
@@ -156,7 +156,7 @@ Bytes build(const FixFile &f) {
   Bytes b = fixture::global_header(g);
   for (std::size_t s = 0; s < f.records.size(); ++s) {
     const int scan = static_cast<int>(s);
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = scan;
     sc.srecs = f.srecs;
     sc.mjd_ref = f.mjd_ref;
@@ -583,7 +583,7 @@ TEST(AvfMergeTest, RecordCountsThatDoNotFitTheFileEndTheMerge) {
   f.records = {1, 0};
   Bytes bad = build(f);
   const int recl = fixture::Layout{}.recl();
-  const std::size_t srecs = static_cast<std::size_t>(fixture::scan_header_recs(fixture::ScanSpec{}, recl));
+  const std::size_t srecs = static_cast<std::size_t>(fixture::scan_header_recs(fixture::ScanDescription{}, recl));
   const std::size_t last = bad.size() - (srecs + 1) * static_cast<std::size_t>(recl);
   ASSERT_EQ(std::string(bad.begin() + static_cast<long>(last), bad.begin() + static_cast<long>(last) + 4), "DATA");
   const std::string claim = fixture::signature(0, 99999);

@@ -20,12 +20,12 @@ constexpr int HUGE_SRECS = 2147483647;
 // HUGE_SRECS records (the binary count stays as written): no scan header
 // offers counts that the file bears out.
 fixture::Bytes huge_count_file() {
-  fixture::GlobalSpec g;
+  fixture::GlobalDescription g;
   const fixture::Layout l = g.keys.layout;
   const int recl = l.recl();
   fixture::Bytes f = fixture::global_header(g);
   for (int scan = 0; scan < 2; ++scan) {
-    fixture::ScanSpec sc;
+    fixture::ScanDescription sc;
     sc.number = scan;
     const std::size_t header_at = f.size();
     fixture::append(f, fixture::scan_header(sc, fixture::Order::Little, recl));
