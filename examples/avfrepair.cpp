@@ -5,17 +5,20 @@
 //   avfrepair damaged.avf repaired.avf
 //
 // reads the input with avf::Reader where its scans can be found from its
-// end (a damaged file may not allow it: the reason is printed), repairs it
-// into repaired.avf as avfmend does (avf::repair), checks the result as
-// avfinfo does (avf::check_file) and reads every record of every scan of it
-// back, each checked by its signature. Exit status 0 when the repaired file
-// is intact and every record reads back, 1 otherwise.
+// end (a damaged file may not allow it: the reason is printed), checks it as
+// avfinfo does (avf::check: the verdict and every fault, by kind and byte
+// offset, then avfinfo -s's line for it from the report), repairs it into
+// repaired.avf as avfmend does (avf::repair), checks the result and reads
+// every record of every scan of it back, each checked by its signature. Exit
+// status 0 when the repaired file is intact and every record reads back, 1
+// otherwise.
 #include <cstdio>
 #include <string>
 
 #include <avf/check.h>
 #include <avf/error.h>
 #include <avf/reader.h>
+#include <avf/report.h>
 #include <avf/run.h>
 #include <avf/version.h>
 
@@ -51,6 +54,11 @@ int main(int argc, char **argv) {
   } catch (const avf::Error &e) {
     describe("input", e);
   }
+  const avf::CheckResult before = avf::check(in);
+  std::printf("input check: status %d, %zu faults\n", before.status(), before.faults.size());
+  for (const avf::CheckFault &f : before.faults)
+    std::printf("  %s at byte %lld\n", std::string(avf::fault_kind_name(f.kind)).c_str(), f.byte_offset);
+  std::printf("input line: %s", avf::check_line(before).c_str());
   try {
     const avf::RepairResult r = avf::repair(in, out);
     for (const avf::RepairedScan &s : r.scans)
@@ -59,11 +67,11 @@ int main(int argc, char **argv) {
       std::printf("repair stopped (status %d)\n", r.status);
       return 1;
     }
-    const avf::CheckReport check = avf::check_file(out.c_str(), false);
-    std::printf("check: status %d\n", check.status);
+    const avf::CheckResult check = avf::check(out);
+    std::printf("check: status %d\n", check.status());
     const avf::Reader output(out);
     std::printf("output: %d scans, %lld records read\n", output.scans(), read_all(output));
-    return check.status == avf::CHECK_INTACT ? 0 : 1;
+    return check.verdict == avf::CheckVerdict::Intact ? 0 : 1;
   } catch (const avf::Error &e) {
     describe("repair", e);
     return 1;

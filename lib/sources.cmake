@@ -6,6 +6,7 @@ set(AVF_LAYERS format io engine report)
 set(AVF_SOURCES
     format/bigbuf.cpp
     format/byteorder.cpp
+    format/calendar.cpp
     format/corrgen.cpp
     format/corrtext.cpp
     format/corrversions.cpp
@@ -26,16 +27,18 @@ set(AVF_SOURCES
     io/pipeline.cpp
     io/reader.cpp
     io/recio.cpp
+    engine/check.cpp
     engine/mend.cpp
     engine/merge.cpp
     engine/run.cpp
-    report/check.cpp
     report/lines.cpp
+    report/report.cpp
+    report/value.cpp
 )
 # What a program of its own includes, as <avf/NAME>: the file model and its
 # functions, the message channel, the error of the path-based calls, the
 # handle on a file, the output, the engines, the repair and the merge on
-# paths, and the check. The rest (record window and pipeline, large buffers, the programs'
+# paths, the check and its report. The rest (record window and pipeline, large buffers, the programs'
 # lines, the library's helpers) is internal and not installed.
 set(AVF_PUBLIC_HEADERS
     format/avf.h
@@ -47,5 +50,7 @@ set(AVF_PUBLIC_HEADERS
     engine/mend.h
     engine/merge.h
     engine/run.h
-    report/check.h
+    engine/check.h
+    report/report.h
+    report/value.h
 )

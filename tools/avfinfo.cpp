@@ -10,9 +10,9 @@
 //     -V, --verify  walk every record forwards and check every signature
 //     -q, --quick   build the scan table from the end only
 //
-// What is checked and the report printed for each file are described in
-// lib/report/check.cpp. Exit status: the worst of the files' statuses: 1 when any is
-// unreadable, else 2 when any is damaged, else 0.
+// What is checked is described in lib/engine/check.h, the report printed for
+// each file in lib/report/report.h. Exit status: the worst of the files'
+// statuses: 1 when any is unreadable, else 2 when any is damaged, else 0.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "opt.h"
-#include <avf/check.h>
+#include <avf/report.h>
 
 namespace {
 

@@ -37,4 +37,13 @@ std::string terminal_safe(const char *s, std::size_t max) {
   return out;
 }
 
+std::string ascii_printable(const char *s, std::size_t max) {
+  std::string out;
+  for (std::size_t i = 0; i < max && s[i]; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
 } // namespace avf

@@ -18,6 +18,9 @@ std::string textf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // break of a file's reaches the screen; printable text is unchanged. Stops at
 // a NUL or after `max` bytes.
 std::string terminal_safe(const char *s, std::size_t max = static_cast<std::size_t>(-1));
+// The same, and every byte outside ASCII "?" as well: text from a file for a
+// report in plain ASCII.
+std::string ascii_printable(const char *s, std::size_t max);
 
 } // namespace avf
 

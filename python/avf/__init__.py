@@ -37,7 +37,6 @@ that is not UTF-8 shows as U+FFFD, and no file makes a call raise ``UnicodeDecod
 import datetime as _dt
 import errno as _errno
 import fcntl as _fcntl
-import json as _json
 import operator as _operator
 import os as _os
 import stat as _stat
@@ -881,7 +880,7 @@ def check(path, quick=False):
     merge.
     With quick=True only the scan table from the end is built, as ``avfinfo -q``. Never raises for
     a damaged or unreadable file: the verdict says so. A path with a NUL in it raises ValueError."""
-    return _json.loads(_avf.check(_os.fsencode(_fspath(path, "path")), bool(quick)))
+    return _avf.check(_os.fsencode(_fspath(path, "path")), bool(quick))
 
 
 # ---- As xarray data sets (avf.dataset, which needs xarray) ------------------------------------

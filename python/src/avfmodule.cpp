@@ -35,6 +35,7 @@
 #include <avf/merge.h>
 #include <avf/newcorr.h>
 #include <avf/output.h>
+#include <avf/report.h>
 
 #ifndef AVF_VERSION
 #define AVF_VERSION "0"
@@ -949,14 +950,52 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
   return d;
 }
 
-// avfinfo's verdict on a file: the JSON object avfinfo --json prints for it.
-py::str check(const std::string &path, bool quick) {
-  avf::CheckReport r;
+// A report's value as Python objects: what json.loads gives of its JSON text
+// (a real that text gives as a whole number is an int; a text is decoded as
+// UTF-8 with every byte that is no part of it as a lone surrogate, as the
+// JSON text escapes it).
+py::object to_python(const avf::ReportValue &v) {
+  using Kind = avf::ReportValue::Kind;
+  switch (v.kind()) {
+  case Kind::Null:
+    return py::none();
+  case Kind::Bool:
+    return py::bool_(v.as_bool());
+  case Kind::Int:
+    return py::int_(v.as_int());
+  case Kind::Real:
+    if (v.real_is_whole()) return py::reinterpret_steal<py::object>(PyLong_FromDouble(v.as_real()));
+    return py::float_(v.as_real());
+  case Kind::Text: {
+    PyObject *s =
+        PyUnicode_DecodeUTF8(v.as_text().data(), static_cast<Py_ssize_t>(v.as_text().size()), "surrogateescape");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+  }
+  case Kind::List: {
+    py::list l;
+    for (const avf::ReportValue &item : v.items()) l.append(to_python(item));
+    return l;
+  }
+  case Kind::Object: {
+    py::dict d;
+    for (const auto &[key, item] : v.members()) d[py::str(key)] = to_python(item);
+    return d;
+  }
+  }
+  return py::none();
+}
+
+// avfinfo's verdict on a file: the object avfinfo --json prints for it.
+py::object check(const std::string &path, bool quick) {
+  avf::CheckResult r;
   {
     py::gil_scoped_release unlocked;
-    r = avf::check_file(path.c_str(), quick);
+    avf::CheckOptions options;
+    options.quick = quick;
+    r = avf::check(path, options);
   }
-  return decoded(r.json);
+  return to_python(avf::check_value(r));
 }
 
 // The first of the files after the first whose global header (as index_file read it) differs
@@ -1015,7 +1054,7 @@ PYBIND11_MODULE(_avf, m) {
   m.def("merge", &merge, py::arg("paths"), py::arg("out_path"), py::arg("out_name"),
         "Merges the files into out_path with the merge engine.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
-        "avfinfo's check of a file: the JSON object avfinfo --json prints for it.");
+        "avfinfo's check of a file: the object avfinfo --json prints for it, as a dict.");
   m.def("header_difference", &header_difference, py::arg("names"), py::arg("headers"),
         "The first of headers[1:] (index_file's 'held') that differs from headers[0], as a merge compares them: "
         "None, or (its index, the merge's words, naming the files by names).");

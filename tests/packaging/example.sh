@@ -62,7 +62,9 @@ fi
 
 # avfrepair repairs a damaged file and a file of the other byte order through
 # the library's calls, and writes what avfmend writes, byte for byte; it reads
-# every record of the result back with the handle, and the check calls it intact.
+# every record of the result back with the handle, and the check calls it
+# intact. Its check of the input gives avfinfo's verdict, and its report
+# avfinfo -s's line.
 avfrepair=$work/build/avfrepair
 for damage in "-n 3 -r 4 -I 1:2 -x 100" "-n 2 -r 5 -B 1"; do
   mkdir -p "$work/r" && rm -f "$work"/r/* && cd "$work/r" || exit 1
@@ -70,6 +72,12 @@ for damage in "-n 3 -r 4 -I 1:2 -x 100" "-n 2 -r 5 -B 1"; do
   "$build/avfgen" -o in.avf $damage >/dev/null 2>&1 || { echo "avfgen $damage failed"; status=1; continue; }
   "$build/avfmend" -i in.avf >/dev/null 2>&1
   out=$("$avfrepair" in.avf mine.avf 2>&1); rc=$?
+  want_line=$("$build/avfinfo" -s in.avf 2>/dev/null)
+  want_status=$?
+  if ! grep -qxF "input line: $want_line" <<<"$out" || ! grep -q "^input check: status $want_status, " <<<"$out"; then
+    printf 'avfrepair on avfgen %s: its check of the input is not avfinfo'"'"'s (%s, status %s):\n%s\n' \
+      "$damage" "$want_line" "$want_status" "$out"; status=1
+  fi
   want_records=$("$build/avfinfo" avfmend_out.avf | sed -nE 's/^Verdict: intact \([0-9]+ scans?, ([0-9]+) data records?.*/\1/p')
   if [ $rc -ne 0 ] || ! cmp -s mine.avf avfmend_out.avf || ! grep -q "^check: status 0$" <<<"$out" ||
     ! grep -q "^output: [0-9]* scans, $want_records records read$" <<<"$out" || [ -z "$want_records" ]; then

@@ -16,7 +16,7 @@ cases=(
   'format/hdrread.cpp|#include "mend.h"|format/hdrread.cpp includes engine/mend.h'
   'format/avf.h|#include <avf/output.h>|format/avf.h includes io/output.h'
   'io/recio.h|  #  include "lines.h"|io/recio.h includes report/lines.h'
-  'engine/merge.cpp|#include "check.h"|engine/merge.cpp includes report/check.h'
+  'engine/merge.cpp|#include "report.h"|engine/merge.cpp includes report/report.h'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line named <<<"$c"

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "avf.h"
-#include "check.h"
 #include "diag.h"
 #include "fixture.h"
 #include "mend.h"
 #include "merge.h"
 #include "output.h"
 #include "reader.h"
+#include "report.h"
 #include "tempfile.h"
 
 namespace {

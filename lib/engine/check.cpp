@@ -1,0 +1,839 @@
+// The check of one file: the forward walk, the table from the end and the
+// dry run of the repair engine, taken together into facts (check.h).
+#include "check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "avf.h"
+#include "calendar.h"
+#include "diag.h"
+#include "hdrdiff.h"
+#include "layout.h"
+#include "recio.h"
+#include "salvage.h"
+#include "textf.h"
+
+namespace avf {
+
+std::string_view fault_kind_name(FaultKind kind) {
+  switch (kind) {
+  case FaultKind::NoSignatureToEnd:
+    return "no signature to the end";
+  case FaultKind::UnreadableScanHeader:
+    return "unreadable scan header";
+  case FaultKind::BytesWithoutSignature:
+    return "bytes without a signature";
+  case FaultKind::MissingScanHeader:
+    return "missing scan header";
+  case FaultKind::DamagedSignature:
+    return "damaged signature";
+  case FaultKind::MissingDataRecords:
+    return "missing data records";
+  case FaultKind::Numbering:
+    return "numbering";
+  case FaultKind::UnreadableSignature:
+    return "unreadable signature";
+  case FaultKind::CutRecord:
+    return "cut record";
+  case FaultKind::ReadError:
+    return "read error";
+  case FaultKind::MissingFirstScanHeader:
+    return "missing first scan header";
+  case FaultKind::UnreadableLayout:
+    return "unreadable layout";
+  case FaultKind::AreaOverSignature:
+    return "area over the signature";
+  case FaultKind::ImplausibleEpoch:
+    return "implausible epoch";
+  case FaultKind::RepairDiffers:
+    return "repair differs";
+  case FaultKind::RewrittenHeader:
+    return "rewritten header";
+  }
+  return "";
+}
+
+int RepairForecast::records_left_out() const {
+  int n = 0;
+  for (const RepairEvent &e : events)
+    if (e.type == RepairEvent::Type::Unplaced) n += e.records;
+  return n;
+}
+
+int CheckResult::status() const {
+  switch (verdict) {
+  case CheckVerdict::Intact:
+  case CheckVerdict::IndexesCleanly:
+    return CHECK_INTACT;
+  case CheckVerdict::Damaged:
+    return CHECK_DAMAGED;
+  case CheckVerdict::Unreadable:
+    break;
+  }
+  return CHECK_UNREADABLE;
+}
+
+long long CheckResult::record_at(long long offset) const {
+  return header && header->recl > 0 ? offset / header->recl : 0;
+}
+
+bool CheckResult::recovered_whole() const {
+  return std::none_of(faults.begin(), faults.end(), [](const CheckFault &f) { return f.recovery == Recovery::InPart; });
+}
+
+namespace {
+
+std::string signature(long long scan, long long rec) { return textf("DATA%04lld.%05lld", scan, rec); }
+
+// The library's messages of a scope, as one line of reason: lines joined by
+// "; ", without the last newline, at most 400 printable characters.
+class ReasonCapture {
+public:
+  std::string finish() {
+    std::string text = cap_.take();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos;) text.replace(i, 1, "; ");
+    return ascii_printable(text.c_str(), 400);
+  }
+
+private:
+  MessageCapture cap_;
+};
+
+// A text field of the file: its bytes up to the first NUL, at most `max`.
+std::string field(const char *s, std::size_t max) { return std::string(s, strnlen(s, max)); }
+
+CheckedHeader header_facts(const AvfInfo &info, long long size) {
+  const AvfHdr &h = info.lhdr;
+  CheckedHeader c;
+  c.size = size;
+  c.recl = info.recl;
+  c.lrecs = info.lrecs;
+  c.lbrecs = info.lbrecs;
+  c.srecs = info.srecs;
+  c.sbrecs = info.sbrecs;
+  c.old_version = field(h.old_version, VALLEN);
+  c.version = field(h.version, sizeof h.version);
+  c.record_version = corr_read_version(h.old_version);
+  c.data_big_endian = info.data_byte_order == BigEndian;
+  c.host_big_endian = info.local_byte_order == BigEndian;
+  c.byte_seq = field(h.byte_seq, VALLEN);
+  const uint32_t mask = static_cast<uint32_t>(info.corr.daspar.antmask);
+  for (int a = 0; a < MAX_ANTS; ++a)
+    if (mask & (1u << a)) c.antennas.push_back(field(info.corr.antenna[a].name, 4));
+  c.antenna_count = h.vinfo.antennas;
+  c.samplers = h.vinfo.samplers;
+  c.baselines = h.vinfo.baselines;
+  c.channels = h.vinfo.channels;
+  c.mjd_ref = info.corr.daspar.mjd_ref;
+  c.avf = info.corr.daspar.avf;
+  c.statime = info.corr.corrpar.statime;
+  return c;
+}
+
+CheckedScan row_from(const ScanHdrTab &e, long long offset) {
+  CheckedScan r;
+  r.readable = true;
+  r.object = ascii_printable(e.shdr.object, 12);
+  r.date_obs = ascii_printable(e.shdr.date_obs, 24);
+  r.date_obs_iso = date_obs_iso_text(e.shdr);
+  r.records = e.recs;
+  r.byte_offset = offset;
+  return r;
+}
+
+// ---- The forward walk ----
+
+constexpr long long SCAN_MOD = 10000, REC_MOD = 100000; // what a signature's fields hold
+
+// A whole data record signature at p: "DATA", four digits, ".", five digits.
+bool data_signature(const unsigned char *p, long long &scan, long long &rec) {
+  const std::optional<DataSignature> s = avf::data_signature(p);
+  if (!s) return false;
+  scan = s->scan;
+  rec = s->rec;
+  return true;
+}
+// The start of a scan header line: "SCAN" and four digits.
+bool scan_signature(const unsigned char *p) { return std::memcmp(p, "SCAN", 4) == 0 && decimal(p + 4, 4).has_value(); }
+
+class Walker {
+public:
+  Walker(std::FILE *fp, AvfInfo &info, long long size)
+      : fp_(fp), info_(info), size_(size), recl_(info.recl), win_(fileno(fp), static_cast<std::size_t>(info.recl)),
+        sparse_(static_cast<std::size_t>(info.recl) >= SPARSE_RECORD) {}
+
+  // False when the read-ahead buffer could not be allocated.
+  bool run();
+
+  std::vector<CheckedScan> rows;
+  std::vector<CheckFault> faults;
+  long long data_records = 0;
+
+private:
+  enum class Kind { Data, Scan, None };
+  struct Found {
+    Kind kind = Kind::None;
+    long long at = 0, scan = 0, rec = 0;
+  };
+
+  bool read_header(long long at, std::string &reason);
+  Found search(long long from);
+  void data_record(const unsigned char *rec);
+  bool numbering_fault(long long s, long long r);
+  // Something other than the expected record stands at pos_: find the next
+  // signature from `from` on, describe what lies between and go on there.
+  // `header_reason` is set when pos_ begins with "SCAN" but is no readable
+  // scan header. False at the end of the file.
+  bool resync(long long from, const std::string *header_reason);
+  void fault(long long at, std::string what, std::string mend, Recovery recovery, FaultKind kind) {
+    faults.push_back({at, kind, std::move(what), std::move(mend), recovery});
+  }
+  std::string gap_text(long long gap) const;
+  std::string shift_text(long long at);
+  std::string expected() const { return signature(scan_, next_rec_); }
+  // Whether the repair's look back into the last data record taken finds
+  // `f`: a data signature inside it that continues the run.
+  bool looks_back_to(const Found &f) const {
+    unsigned char tag[4];
+    return f.kind == Kind::Data && f.at >= last_sig_ + 4 && f.at < last_sig_ + recl_ &&
+           pread(fileno(fp_), tag, sizeof tag, static_cast<off_t>(last_sig_)) == 4 &&
+           std::memcmp(tag, "DATA", 4) == 0 && ((f.scan == scan_ && f.rec + 1 >= next_rec_) || f.rec == 0);
+  }
+  bool header_written() const {
+    for (const CheckedScan &r : rows)
+      if (r.readable) return true;
+    return false;
+  }
+
+  std::FILE *fp_;
+  AvfInfo &info_;
+  long long size_, recl_;
+  RecordWindow win_;
+  // Long records are read only where the walk looks at them: the signature.
+  bool sparse_;
+  long long pos_ = 0;
+  long long last_sig_ = 0; // start of the last record or header accepted
+  // Scan and record number the next data record's signature should carry:
+  // the low digits of the scan's place in the file and of the record's in
+  // the scan, as far as the signature's fields hold them.
+  long long scan_ = -1;
+  long long next_rec_ = 0;
+  long long shift_ = 0; // how far records stand from their boundaries now
+};
+
+bool Walker::read_header(long long at, std::string &reason) {
+  ReasonCapture cap;
+  bool ok = fseeko(fp_, static_cast<off_t>(at), SEEK_SET) == 0 && get_scan_hdr(fp_, &info_, 0) == 0;
+  reason = cap.finish();
+  if (!ok && reason.empty()) reason = "cannot be read";
+  return ok;
+}
+
+Walker::Found Walker::search(long long from) {
+  constexpr long long CHUNK = 1 << 19, OVERLAP = 13;
+  Found f;
+  for (long long x = from; x < size_;) {
+    const long long len = std::min(CHUNK, size_ - x);
+    const unsigned char *p = win_.at(x, static_cast<std::size_t>(len));
+    if (!p) return f;
+    const bool last = x + len >= size_;
+    for (long long i = 0; i < len; ++i) {
+      if (p[i] != 'D' && p[i] != 'S') continue;
+      if (i + 14 > len && !last) break; // looked at again in the next chunk
+      long long s = 0, r = 0;
+      if (i + 14 <= len && data_signature(p + i, s, r)) return {Kind::Data, x + i, s, r};
+      if (i + 8 <= len && scan_signature(p + i)) return {Kind::Scan, x + i, 0, 0};
+    }
+    if (last) break;
+    x += len - OVERLAP;
+  }
+  return f;
+}
+
+std::string Walker::gap_text(long long gap) const {
+  if (gap < 0) return textf("%lld bytes missing", -gap);
+  std::string t = textf("%lld bytes without a signature", gap);
+  if (gap % recl_ == 0) t += textf(" (%lld record%s)", gap / recl_, gap / recl_ == 1 ? "" : "s");
+  return t;
+}
+
+// Reports a change of the records' distance from their boundaries.
+std::string Walker::shift_text(long long at) {
+  long long off = at % recl_;
+  if (off > recl_ / 2) off -= recl_;
+  if (off == shift_) return "";
+  shift_ = off;
+  if (off == 0) return "; from there on the records are back on their boundaries";
+  return textf("; from there on the records stand %lld bytes %s their boundaries", off > 0 ? off : -off,
+               off > 0 ? "after" : "before");
+}
+
+bool Walker::resync(long long from, const std::string *header_reason) {
+  const long long at = pos_;
+  const Found f = search(from);
+  const long long gap = (f.kind == Kind::None ? size_ : f.at) - at;
+  std::string what = header_reason ? "a record beginning with SCAN is no readable scan header (" + *header_reason + ")"
+                                   : gap_text(gap);
+  // The repair tool searches from where it expected a record, and takes a
+  // signature that begins up to 3 bytes before that; after a data record it
+  // looks back into it for a record that continues the run.
+  const bool mend_finds = f.kind != Kind::None && (f.at >= at - 3 || looks_back_to(f));
+
+  if (f.kind == Kind::None) {
+    if (header_reason && at + info_.srecs * recl_ > size_)
+      what = textf("the file ends %lld bytes into a scan header", size_ - at);
+    else if (!header_reason)
+      what += " up to the end of the file";
+    fault(at, what, "copies everything before it, then stops with status 1", Recovery::InPart,
+          FaultKind::NoSignatureToEnd);
+    return false;
+  }
+  if (f.kind == Kind::Scan) {
+    what += header_reason ? "" : " before the scan header at byte offset " + std::to_string(f.at);
+    what += shift_text(f.at);
+    if (mend_finds)
+      fault(at, what, "skips it and goes on with the next scan header", Recovery::Whole,
+            header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature);
+    else
+      fault(at, what, "misses the scan header after it: that scan's data goes to the scan before", Recovery::InPart,
+            header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature);
+    pos_ = f.at;
+    return true;
+  }
+  // A data record.
+  const std::string found = signature(f.scan, f.rec);
+  const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
+  std::string mend;
+  Recovery kind = Recovery::Whole;
+  FaultKind tag = header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature;
+  if (f.scan == scan_ && f.rec >= next_rec_) {
+    const long long lost = f.rec - next_rec_;
+    if (header_reason)
+      what += lost ? " in place of " + expected() : " before " + found;
+    else if (lost > 0 && gap == lost * recl_)
+      what += " in place of " + expected() + (lost > 1 ? " to " + signature(scan_, f.rec - 1) : "");
+    else {
+      what += " before " + found;
+      if (lost > 0) what += textf("; %lld data record%s missing", lost, lost == 1 ? "" : "s");
+    }
+    mend = "recovers the scan: its records go on";
+  } else if (f.scan == next_scan && f.scan != scan_) {
+    if (!header_reason)
+      what += gap == info_.srecs * recl_
+                  ? " in place of the scan header of scan " + std::to_string(next_index)
+                  : " before " + found + ": the scan header of scan " + std::to_string(next_index) + " is missing";
+    else
+      what = "the scan header of scan " + std::to_string(next_index) + " is unreadable (" + *header_reason + ")";
+    if (f.rec != 0) what += "; its first data record is " + found;
+    CheckedScan r;
+    r.byte_offset = at;
+    rows.push_back(r);
+    tag = header_reason ? FaultKind::UnreadableScanHeader : FaultKind::MissingScanHeader;
+    if (rebuild_scan_header(fileno(fp_), f.at - recl_, info_)) {
+      mend = "rebuilds the scan header of scan " + std::to_string(next_index) +
+             " from its scan record: its data stay in their own scan";
+    } else {
+      kind = Recovery::InPart;
+      mend = header_written() ? "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
+                                    std::to_string(next_index - 1)
+                              : "writes the data of scan " + std::to_string(next_index) +
+                                    " at the start of the first scan whose header it can read";
+    }
+  } else {
+    what += " before " + found + ", where " + expected() + " was expected";
+    mend = "renumbers the records after it";
+  }
+  what += shift_text(f.at);
+  if (!mend_finds) {
+    mend += "; it misses " + found + ", whose signature begins before its boundary";
+    kind = Recovery::InPart;
+  }
+  if (rows.empty()) { // data before any scan header at all
+    CheckedScan r;
+    r.byte_offset = at;
+    rows.push_back(r);
+  }
+  fault(at, what, mend, kind, tag);
+  scan_ = f.scan;
+  next_rec_ = f.rec;
+  pos_ = f.at;
+  return true;
+}
+
+// A data record at pos_ carries the signature (s, r) where another was
+// expected. True when the numbering goes on from (s, r); false when only this
+// signature is damaged, because the next record carries the number that
+// follows the one expected here.
+bool Walker::numbering_fault(long long s, long long r) {
+  long long ns = 0, nr = 0;
+  const unsigned char *next = pos_ + recl_ + 14 <= size_ ? win_.at(pos_ + recl_, 14) : nullptr;
+  const std::string what = signature(s, r) + " where " + expected() + " was expected";
+  if (next && data_signature(next, ns, nr) && ns == scan_ && nr == (next_rec_ + 1) % REC_MOD) {
+    fault(pos_, what + ": a damaged signature", "renumbers it", Recovery::Whole, FaultKind::DamagedSignature);
+    return false;
+  }
+  const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
+  if (s == scan_ && r > next_rec_) {
+    fault(pos_, what + textf(": %lld data record%s missing", r - next_rec_, r - next_rec_ == 1 ? "" : "s"),
+          "renumbers the records after it", Recovery::Whole, FaultKind::MissingDataRecords);
+  } else if (s == next_scan && r == 0) {
+    fault(pos_, what + ": the scan header of scan " + std::to_string(next_index) + " is missing",
+          "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
+              std::to_string(next_index - 1),
+          Recovery::InPart, FaultKind::MissingScanHeader);
+    CheckedScan row;
+    row.byte_offset = pos_;
+    rows.push_back(row);
+  } else {
+    fault(pos_, what, "renumbers the records after it", Recovery::Whole, FaultKind::Numbering);
+  }
+  return true;
+}
+
+void Walker::data_record(const unsigned char *rec) {
+  long long s = 0, r = 0;
+  if (!data_signature(rec, s, r)) {
+    fault(pos_,
+          "data record signature unreadable: \"" + ascii_printable(reinterpret_cast<const char *>(rec), 14) + "\"",
+          "renumbers it", Recovery::Whole, FaultKind::UnreadableSignature);
+    s = scan_, r = next_rec_;
+  } else if ((s != scan_ || r != next_rec_) && !numbering_fault(s, r)) {
+    // Only this signature is wrong: count the record where it stands.
+    s = scan_, r = next_rec_;
+  } else if (s == scan_ && r == next_rec_ && std::memcmp(rec + 14, "   ", 3) != 0) {
+    std::string after;
+    for (int i = 14; i < SIGNATURE_LEN; ++i) after += rec[i] >= 0x20 && rec[i] < 0x7f ? static_cast<char>(rec[i]) : '?';
+    fault(pos_, signature(s, r) + " is followed by \"" + after + "\" where its three blanks belong",
+          "stamps the signature again", Recovery::Whole, FaultKind::DamagedSignature);
+  }
+  if (rows.empty()) {
+    CheckedScan row;
+    row.byte_offset = pos_;
+    rows.push_back(row);
+  }
+  ++rows.back().records;
+  ++data_records;
+  scan_ = s;
+  next_rec_ = (r + 1) % REC_MOD;
+  last_sig_ = pos_;
+  pos_ += recl_;
+}
+
+bool Walker::run() {
+  if (!win_.ok()) return false;
+  info_.stab = std::make_unique<ScanHdrTab[]>(1);
+  info_.scans = 1;
+  pos_ = static_cast<long long>(info_.lrecs) * recl_;
+  last_sig_ = pos_ - 1;
+  while (pos_ < size_) {
+    if (size_ - pos_ < recl_) {
+      const unsigned char *p = win_.at(pos_, static_cast<std::size_t>(size_ - pos_));
+      long long s = 0, r = 0;
+      std::string what = textf("the file ends %lld bytes into a record", size_ - pos_);
+      if (p && size_ - pos_ >= 14 && data_signature(p, s, r)) what += " (" + signature(s, r) + ")";
+      fault(pos_, what, "drops the incomplete record and keeps everything before it", Recovery::Whole,
+            FaultKind::CutRecord);
+      break;
+    }
+    const std::size_t len = static_cast<std::size_t>(recl_);
+    const unsigned char *rec = sparse_ ? win_.parts(pos_, len, {{0, SIGNATURE_LEN}}) : win_.at(pos_, len);
+    if (!rec) {
+      fault(pos_, "cannot be read", "cannot read it either", Recovery::InPart, FaultKind::ReadError);
+      break;
+    }
+    if (std::memcmp(rec, "DATA", 4) == 0) {
+      data_record(rec);
+      continue;
+    }
+    if (std::memcmp(rec, "SCAN", 4) == 0) {
+      std::string reason;
+      if (read_header(pos_, reason)) {
+        rows.push_back(row_from(info_.stab[0], pos_));
+        rows.back().records = 0;
+        scan_ = static_cast<long long>(rows.size() - 1) % SCAN_MOD;
+        next_rec_ = 0;
+        last_sig_ = pos_;
+        pos_ += static_cast<long long>(info_.srecs) * recl_;
+        continue;
+      }
+      if (!resync(pos_ + 1, &reason)) break;
+      continue;
+    }
+    if (!resync(last_sig_ + 1, nullptr)) break;
+  }
+  return true;
+}
+
+// ---- The table from the end ----
+
+// The scan table as the merge tool builds it, when it accounts for every
+// byte of the file; otherwise false with what does not fit in `why`.
+// Whether the scan table built from the end (as avfmerge builds it) accounts
+// for the whole file; `built` says whether it could be built at all.
+bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<CheckedScan> &rows, std::string &why,
+                    bool &built) {
+  ReasonCapture cap;
+  const int r = make_scantab(fp, &info);
+  why = cap.finish();
+  built = r == 0;
+  if (r != 0) {
+    if (why.empty()) why = "the scan table cannot be built";
+    return false;
+  }
+  const long long recl = info.recl;
+  long long next = info.lrecs;
+  for (int i = 0; i < info.scans; ++i) {
+    const ScanHdrTab &e = info.stab[i];
+    if (e.start_rec != next) {
+      why = textf("scan %d begins at record %u, not at record %lld after the scan before", i, e.start_rec, next);
+      return false;
+    }
+    rows.push_back(row_from(e, next * recl));
+    next += info.srecs + static_cast<long long>(e.recs);
+  }
+  if (next * recl != size) {
+    why = textf("the scans end at byte offset %lld, the file at %lld", next * recl, size);
+    return false;
+  }
+  return true;
+}
+
+// ---- What avfmend would do, from a dry run of the repair engine itself ----
+
+struct RepairLog : MendEvents {
+  std::vector<RepairEvent> events;
+  std::vector<std::pair<int, int>> counts; // (scan, records) of each summary line
+  int left_out = 0;
+  bool lost_scans = false;
+  bool resynced = false; // the walk lost sync somewhere
+  // Every header the walk renders is compared with the input's bytes it
+  // replaces (on `input`); those it would not copy as they are.
+  int input = -1;
+  std::optional<HeaderContext> context;
+  struct Rewritten {
+    int scan; // -1: the global header
+    long long at;
+    HeaderDifference how;
+  };
+  std::vector<Rewritten> rewritten;
+  void header_rendered(int scan, long long at, long long replaced, std::span<const unsigned char> bytes) override {
+    if (auto d = compare_header(input, *context, scan, at, replaced, bytes))
+      rewritten.push_back({scan, at, std::move(*d)});
+  }
+  void sync_lost() override { resynced = true; }
+  void scan_done(int scan, const char *object, int records, bool recovered) override {
+    counts.emplace_back(scan, records);
+    RepairEvent e;
+    e.scan = scan;
+    e.object = object;
+    e.records = records;
+    e.recovered = recovered;
+    events.push_back(std::move(e));
+  }
+  void records_unplaced(int n) override {
+    left_out += n;
+    RepairEvent e;
+    e.type = RepairEvent::Type::Unplaced;
+    e.records = n;
+    events.push_back(std::move(e));
+  }
+  void records_from_lost_scan(int input_scan, int scan) override {
+    lost_scans = true;
+    RepairEvent e;
+    e.type = RepairEvent::Type::LostScan;
+    e.input_scan = input_scan;
+    e.scan = scan;
+    events.push_back(std::move(e));
+  }
+};
+
+struct Repair {
+  static constexpr int LIMIT = MendOptions{}.maxscans; // avfmend's -m unless given
+  RepairLog log;
+  std::string messages;
+  int status = -1; // -1: the dry run could not be made
+  MendStop stop = MendStop::None;
+  // Whether avfmend, run as it is by default, stops at its limit of scans
+  // (-m) in a file of more scans: a limit, not damage.
+  bool stopped_by_limit(const std::vector<CheckedScan> &rows) const {
+    return status == 255 && stop == MendStop::MaxScans && rows.size() > static_cast<std::size_t>(LIMIT);
+  }
+  // Whether avfmend says more than the header writers' warnings. Those change
+  // no byte by themselves: the headers rendered are compared with the file's.
+  bool says_more_than_warnings() const {
+    for (std::size_t at = 0, nl; at < messages.size(); at = nl + 1) {
+      nl = std::min(messages.find('\n', at), messages.size() - 1);
+      const std::string_view line(messages.data() + at, nl + 1 - at);
+      if (std::find(std::begin(CHAN_LIST_CUT_WARNINGS), std::end(CHAN_LIST_CUT_WARNINGS), line) ==
+          std::end(CHAN_LIST_CUT_WARNINGS))
+        return true;
+    }
+    return false;
+  }
+  // Whether avfmend copies the file as it is: it ends well (or at its limit
+  // of scans), never loses sync, says nothing but the header writers'
+  // warnings, and reads the scans with the record counts of `rows`.
+  bool copies_as_is(const std::vector<CheckedScan> &rows) const {
+    const bool limited = stopped_by_limit(rows);
+    if ((status != 0 && !limited) || log.resynced || log.left_out || says_more_than_warnings() || log.lost_scans)
+      return false;
+    // A last scan header with no data after it gets no summary line.
+    const bool bare_last = !rows.empty() && rows.back().records == 0 && log.counts.size() + 1 == rows.size();
+    if (limited ? log.counts.size() != static_cast<std::size_t>(LIMIT) : log.counts.size() != rows.size() && !bare_last)
+      return false;
+    for (std::size_t i = 0; i < log.counts.size(); ++i)
+      if (log.counts[i].first != static_cast<int>(i) || log.counts[i].second != rows[i].records) return false;
+    return true;
+  }
+  std::optional<RepairForecast> forecast() const {
+    if (status < 0) return std::nullopt;
+    return RepairForecast{status, stop, log.events, messages};
+  }
+};
+
+void predict_repair(const char *name, Repair &repair) {
+  File in = open_stream(name, "rb");
+  auto info = std::make_unique<AvfInfo>();
+  MessageCapture quiet;
+  if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;
+  repair.log.input = fileno(in.get());
+  repair.log.context.emplace(*info);
+  const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
+  repair.status = r.status == -1 ? 255 : r.status;
+  repair.stop = r.stop;
+  repair.messages = quiet.take();
+}
+
+// ---- What avfmend would not copy as it is, and what no reader can read ----
+
+// The parts that differ, as one clause: the first few lines by name, the
+// others counted, then whatever else differs (fillings, binary record, length).
+std::string differing(const std::vector<std::string> &parts) {
+  constexpr std::size_t NAMED_LINES = 3;
+  std::vector<std::string> named, rest;
+  std::size_t lines = 0;
+  for (const std::string &p : parts) {
+    const bool line = p.starts_with("keyword ") || p.starts_with("line ");
+    if (!line)
+      rest.push_back(p);
+    else if (lines++ < NAMED_LINES)
+      named.push_back(p);
+  }
+  if (lines > NAMED_LINES) named.push_back(textf("%zu more lines", lines - NAMED_LINES));
+  named.insert(named.end(), rest.begin(), rest.end());
+  std::string t;
+  for (std::size_t i = 0; i < named.size(); ++i) t += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+  return t + (parts.size() == 1 ? " differs" : " differ");
+}
+
+CheckFault rewrite_fault(int scan, const HeaderDifference &d) {
+  const std::string header = scan < 0 ? "the global header" : "the scan header of scan " + std::to_string(scan);
+  return {d.at, FaultKind::RewrittenHeader, "avfmend rewrites " + header + ": " + differing(d.parts),
+          d.restored ? "writes these parts as it writes them in every header"
+                     : "writes the header anew from the values it read; these bytes are not kept",
+          d.restored ? Recovery::Whole : Recovery::InPart};
+}
+
+// A scan header whose only difference is the number avfmend gives its scan,
+// where a fault before it (a scan header lost) has made avfmend count the
+// scans otherwise than the file: that fault says so already, as it does for
+// the signatures of the records after it.
+bool renumbered(const RepairLog::Rewritten &r, const std::vector<CheckedScan> &rows) {
+  if (r.scan < 0 || r.how.parts.size() != 1 || r.how.parts[0] != SCAN_NUMBER_PART) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].readable && rows[i].byte_offset == r.at)
+      return static_cast<long long>(i) % SCAN_MOD != r.scan % SCAN_MOD;
+  return false;
+}
+
+// Where the global header states the record layout: the first line of its
+// AddCorr section (0 when it is not among the first lines).
+long long layout_line(std::FILE *fp, const AvfInfo &info) {
+  const long long text = static_cast<long long>(info.lrecs - info.lbrecs) * info.recl;
+  std::string head(static_cast<std::size_t>(std::clamp(text, 0LL, 64LL << 10)), '\0');
+  const ssize_t got = pread(fileno(fp), head.data(), head.size(), 0);
+  const std::size_t at = got > 0 ? head.substr(0, static_cast<std::size_t>(got)).find("\n*{ AddCorr.def") : head.npos;
+  return at == head.npos ? 0 : static_cast<long long>(at) + 1;
+}
+
+// ---- The check ----
+
+// Opens the file `name` to check, with its status in `st`; "" when it is a
+// regular file open for reading, else why not, in the system's words. The
+// open does not wait: a FIFO or a device that would hold the check until
+// something writes to it is refused as what it is.
+std::string open_regular(const char *name, File &in, struct stat &st) {
+  auto system_text = [](int e) { return std::error_code(e, std::generic_category()).message(); }; // safe on threads
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return system_text(errno);
+  std::string why;
+  if (fstat(fd, &st) != 0)
+    why = system_text(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = system_text(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  std::FILE *f = why.empty() ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (why.empty()) why = system_text(errno);
+    ::close(fd);
+    return why;
+  }
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  in = File(f, nullptr);
+  return "";
+}
+
+// What the global header itself gets wrong.
+std::vector<CheckFault> header_faults(std::FILE *fp, const AvfInfo &info) {
+  std::vector<CheckFault> faults;
+  if (const std::string layout = record_layout_problem(info); !layout.empty())
+    faults.push_back({layout_line(fp, info), FaultKind::UnreadableLayout,
+                      "the global header lays out records that cannot be read: " + layout,
+                      "copies the header as it is; the layout stays unreadable", Recovery::InPart});
+  if (const std::string overlap = signature_overlap(info); !overlap.empty())
+    faults.push_back({layout_line(fp, info), FaultKind::AreaOverSignature,
+                      "the global header lays out records in which " + overlap,
+                      "stamps every data record's signature over what that area holds", Recovery::InPart});
+  if (const double mjd = info.corr.daspar.mjd_ref; !plausible_epoch(mjd))
+    faults.push_back({static_cast<long long>(info.lrecs - info.lbrecs) * info.recl, FaultKind::ImplausibleEpoch,
+                      textf("the reference epoch (MJD %g) is not a plausible date", mjd),
+                      "copies it as it is; avfmerge refuses the file after another", Recovery::InPart});
+  return faults;
+}
+
+// Reads the global header of the file open on `in` into `info`: nothing when
+// it can be read (a missing first scan header goes to `faults`), else why not.
+std::optional<std::string> read_global_header(std::FILE *in, AvfInfo &info, std::vector<CheckFault> &faults) {
+  ReasonCapture cap;
+  int r = get_avf_hdr(in, &info);
+  std::string why = cap.finish();
+  if (r != 0) {
+    // A global header after which the first scan header is missing: avfmend
+    // takes the scan header lengths from a later one and repairs the file.
+    ReasonCapture again;
+    if (get_avf_hdr_to_mend(in, &info) == 0) {
+      faults.push_back({static_cast<long long>(info.lrecs) * info.recl, FaultKind::MissingFirstScanHeader,
+                        "no scan header follows the global header",
+                        "reads the scan headers with the lengths of a later one and repairs the file",
+                        Recovery::Whole});
+      r = 0;
+    }
+    again.finish();
+  }
+  if (r == 0 && info.recl < SIGNATURE_LEN) why = textf("record length %d cannot hold a signature", info.recl);
+  if (r != 0 || info.recl < SIGNATURE_LEN) return why;
+  return std::nullopt;
+}
+
+void check_into(CheckResult &res, bool quick) {
+  const char *name = res.file.c_str();
+  File in;
+  struct stat st;
+  if (std::string failure = open_regular(name, in, st); !failure.empty()) {
+    res.failure = CheckFailure::CannotOpen;
+    res.failure_detail = std::move(failure);
+    return;
+  }
+  const long long size = static_cast<long long>(st.st_size);
+  auto info = std::make_unique<AvfInfo>();
+  std::vector<CheckFault> from_headers;
+  if (std::optional<std::string> why = read_global_header(in.get(), *info, from_headers)) {
+    res.failure = CheckFailure::NoHeader;
+    res.failure_detail = std::move(*why);
+    return;
+  }
+  res.header = header_facts(*info, size);
+  for (CheckFault &f : header_faults(in.get(), *info)) from_headers.push_back(std::move(f));
+
+  // A quick look reads only the index: no walk, and no dry run either.
+  Repair repair;
+  // The dry run reads the file on a thread of its own while the walk below
+  // reads it here: the two passes take the time of one.
+  std::optional<std::jthread> dry;
+  if (!quick) {
+    try {
+      dry.emplace([&repair, name] { predict_repair(name, repair); });
+    } catch (const std::system_error &) {
+      predict_repair(name, repair);
+    }
+  }
+
+  std::vector<CheckedScan> rows;
+  res.index_whole = index_from_end(in.get(), *info, size, rows, res.index_problem, res.index_built);
+  if (res.index_whole && quick) {
+    for (const CheckedScan &r : rows) res.data_records += r.records;
+    res.scans = std::move(rows);
+    res.depth = CheckDepth::IndexFromEnd;
+    res.verdict = CheckVerdict::IndexesCleanly;
+    return;
+  }
+
+  Walker w(in.get(), *info, size);
+  const bool walked = w.run();
+  if (dry) dry->join();
+  res.repair = repair.forecast();
+  if (!walked) {
+    res.failure = CheckFailure::OutOfMemory;
+    return;
+  }
+  if (w.faults.empty() && repair.status >= 0 && !repair.copies_as_is(w.rows)) {
+    // The check found nothing, but avfmend's own walk would change the file:
+    // its word counts, and the file is not intact.
+    const long long at = static_cast<long long>(info->lrecs) * info->recl;
+    w.faults.push_back({at, FaultKind::RepairDiffers, "avfmend's own walk does not copy this file as it is",
+                        "makes the repair shown above", Recovery::InPart});
+  }
+  for (const RepairLog::Rewritten &r : repair.log.rewritten)
+    if (!renumbered(r, w.rows)) from_headers.push_back(rewrite_fault(r.scan, r.how));
+  w.faults.insert(w.faults.end(), from_headers.begin(), from_headers.end());
+  std::stable_sort(w.faults.begin(), w.faults.end(),
+                   [](const CheckFault &a, const CheckFault &b) { return a.byte_offset < b.byte_offset; });
+  res.depth = CheckDepth::EveryRecord;
+  res.scans = std::move(w.rows);
+  res.data_records = w.data_records;
+  res.faults = std::move(w.faults);
+  res.last_scan_empty = !res.scans.empty() && res.scans.back().records == 0;
+  if (!res.index_built) res.merge_problem = res.index_problem;
+  if (!res.faults.empty()) {
+    res.verdict = CheckVerdict::Damaged;
+    return;
+  }
+  if (!res.index_built) {
+    // Sound record by record, but avfmerge would refuse it: not intact.
+    res.merge_problem =
+        res.last_scan_empty ? "its last scan has no data records" : "its scan table cannot be built from the end";
+    res.verdict = CheckVerdict::Damaged;
+    return;
+  }
+  res.repair_stops_at_limit = repair.stopped_by_limit(res.scans);
+  res.verdict = CheckVerdict::Intact;
+}
+
+} // namespace
+
+CheckResult check(const std::string &path, const CheckOptions &options) {
+  CheckResult res;
+  res.file = path;
+  check_into(res, options.quick);
+  return res;
+}
+
+} // namespace avf
