@@ -20,7 +20,8 @@ Peak memory is the process's own (VmHWM), with the interpreter and the packages 
 3. python3 -m avf.survey on a local cluster of 2 worker processes against 1 (each run starts its
    cluster): of the four files' folder, of a folder of four files of short records (bench/run's
    "small" layout, whose check is the longer work), and of one tiny file (the cluster alone).
-   `bench/python_xarray.py BUILD_DIR DATA_DIR REPS survey` gives these rows alone.
+   `bench/python_xarray.py BUILD_DIR DATA_DIR REPS survey` gives these rows alone, and
+   `... REPS datasets` the rows of 1 and 2 alone.
 4. python3 -m avf.convert of one file to Zarr against `cat IN > OUT` (both written beside the
    input), and the convert's peak memory.
 """
@@ -237,7 +238,9 @@ def main():
         for m in (ref, mode):
             if m not in peaks and not m.endswith("-again") and m != "mf-all":
                 peaks[m] = fresh(build, m, ps)
-    survey_rows(build, data, paths, reps, out)
+    datasets_only = sys.argv[4:] == ["datasets"]
+    if not datasets_only:
+        survey_rows(build, data, paths, reps, out)
     zarr = os.path.join(data, "out.zarr")
     conv_peak = []
 
@@ -253,10 +256,11 @@ def main():
             os.remove(copy)
         return command_seconds(["cat", paths[0]], build, copy)[0]
 
-    r, tcat, tc = pairs(reps, cat, convert)
-    out("| `python3 -m avf.convert` of one file to Zarr / `cat IN > OUT` beside it | %.1f | %.3f s | %.3f s |"
-        % (r, tc, tcat))
-    subprocess.run(["rm", "-rf", zarr, copy], check=True)
+    if not datasets_only:
+        r, tcat, tc = pairs(reps, cat, convert)
+        out("| `python3 -m avf.convert` of one file to Zarr / `cat IN > OUT` beside it | %.1f | %.3f s | %.3f s |"
+            % (r, tc, tcat))
+        subprocess.run(["rm", "-rf", zarr, copy], check=True)
     base = fresh(build, "none", [])[1]
     chunk = fresh(build, "chunk", paths[:1])[2]
     out()
@@ -269,8 +273,10 @@ def main():
                         ("one baseline of four files", "mf-one")]:
         _, k, b = peaks[mode]
         out("| %s | %s | %s | %s | %s |" % (label, mib(k), mib(k - base), mib(b, False), mib(chunk, False)))
-    k = max(conv_peak)
-    out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base), mib(chunk, False)))
+    if conv_peak:
+        k = max(conv_peak)
+        out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base),
+                                                                              mib(chunk, False)))
     out()
     out("A whole load needs fresh memory for all of the data, which the kernel gives zeroed, page by page; on this "
         "shared virtual machine that costs from a tenth of a second to nearly two seconds a GiB from one run to the "
