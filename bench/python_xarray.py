@@ -11,14 +11,17 @@ Peak memory is the process's own (VmHWM), with the interpreter and the packages 
 
 1. One file loaded through xarray (avf.open_dataset(path).vis.values, and ds.load() of every
    variable) against avf.read of every scan (flags=False for vis alone; flags=True for
-   everything), one scan's arrays held at a time; the peak memory of the load against the data's
-   size and its largest chunk (a scan).
+   everything), in two ways: each scan's arrays dropped before the next is read (one scan's
+   memory, reused), and every scan's arrays kept, as a user loading the file would (fresh memory
+   for all of it, as the data set's); the peak memory of the load against the data's size and its
+   largest chunk (a scan).
 2. One baseline of the four files through avf.open_mfdataset (ds.vis.isel(baseline=k).values)
    against loading every baseline of them (ds.vis.values).
 3. python3 -m avf.survey on a local cluster of 2 worker processes against 1 (each run starts its
    cluster): of the four files' folder, of a folder of four files of short records (bench/run's
    "small" layout, whose check is the longer work), and of one tiny file (the cluster alone).
-   `bench/python_xarray.py BUILD_DIR DATA_DIR REPS survey` gives these rows alone.
+   `bench/python_xarray.py BUILD_DIR DATA_DIR REPS survey` gives these rows alone, and
+   `... REPS datasets` the rows of 1 and 2 alone.
 4. python3 -m avf.convert of one file to Zarr against `cat IN > OUT` (both written beside the
    input), and the convert's peak memory.
 """
@@ -56,11 +59,14 @@ def run(mode, paths, quiet=False):
         run(mode, paths, quiet=True)
     t = time.perf_counter()
     nbytes = 0
-    if mode in ("read", "read-flags"):
+    if mode in ("read", "read-flags", "read-keep", "read-flags-keep"):
+        kept = []
         with avf.open(paths[0]) as f:
             for s in f.scans:
-                r = f.read(s, flags=mode == "read-flags")
+                r = f.read(s, flags=mode.startswith("read-flags"))
                 nbytes += sum(v.nbytes for v in r.values() if isinstance(v, np.ndarray))
+                if mode.endswith("-keep"):
+                    kept.append(r)
     elif mode == "vis":
         with avf.open_dataset(paths[0]) as ds:
             nbytes = ds.vis.values.nbytes
@@ -212,11 +218,14 @@ def main():
     out()
     out("| case | ratio | time, median | reference, median |")
     out("|---|---|---|---|")
-    cases = [("one file: `avf.open_dataset(f).vis.values` / every scan's `read(s, flags=False)`", "read", "vis",
-              paths[:1]),
+    cases = [("one file: `avf.open_dataset(f).vis.values` / every scan's `read(s, flags=False)`, each dropped "
+              "before the next", "read", "vis", paths[:1]),
+             ("the same / every scan's `read(s, flags=False)`, all kept", "read-keep", "vis", paths[:1]),
              ("the same, each done a second time in its process (memory of the first reused)", "read-again",
               "vis-again", paths[:1]),
-             ("one file: `avf.open_dataset(f).load()` / every scan's `read(s)`", "read-flags", "load", paths[:1]),
+             ("one file: `avf.open_dataset(f).load()` / every scan's `read(s)`, each dropped before the next",
+              "read-flags", "load", paths[:1]),
+             ("the same / every scan's `read(s)`, all kept", "read-flags-keep", "load", paths[:1]),
              ("four files: one baseline (`avf.open_mfdataset(fs).vis.isel(baseline=%d)`) / every baseline"
               % BASELINE, "mf-all", "mf-one", paths)]
     peaks = {}
@@ -226,8 +235,12 @@ def main():
             out("| %s | %.3f (every baseline %.0f times slower) | %.3f s | %.3f s |" % (label, r, 1 / r, ta, tb))
         else:
             out("| %s | %.2f | %.3f s | %.3f s |" % (label, r, ta, tb))
-        peaks[mode] = fresh(build, mode, ps)
-    survey_rows(build, data, paths, reps, out)
+        for m in (ref, mode):
+            if m not in peaks and not m.endswith("-again") and m != "mf-all":
+                peaks[m] = fresh(build, m, ps)
+    datasets_only = sys.argv[4:] == ["datasets"]
+    if not datasets_only:
+        survey_rows(build, data, paths, reps, out)
     zarr = os.path.join(data, "out.zarr")
     conv_peak = []
 
@@ -243,26 +256,33 @@ def main():
             os.remove(copy)
         return command_seconds(["cat", paths[0]], build, copy)[0]
 
-    r, tcat, tc = pairs(reps, cat, convert)
-    out("| `python3 -m avf.convert` of one file to Zarr / `cat IN > OUT` beside it | %.1f | %.3f s | %.3f s |"
-        % (r, tc, tcat))
-    subprocess.run(["rm", "-rf", zarr, copy], check=True)
+    if not datasets_only:
+        r, tcat, tc = pairs(reps, cat, convert)
+        out("| `python3 -m avf.convert` of one file to Zarr / `cat IN > OUT` beside it | %.1f | %.3f s | %.3f s |"
+            % (r, tc, tcat))
+        subprocess.run(["rm", "-rf", zarr, copy], check=True)
     base = fresh(build, "none", [])[1]
     chunk = fresh(build, "chunk", paths[:1])[2]
     out()
     out("| peak memory | process | above the interpreter | the arrays asked for | the largest chunk (a scan) |")
     out("|---|---|---|---|---|")
     for label, mode in [("`open_dataset(f).vis.values`", "vis"), ("`open_dataset(f).load()`", "load"),
+                        ("every scan's `read(s, flags=False)`, each dropped before the next", "read"),
+                        ("every scan's `read(s, flags=False)`, all kept", "read-keep"),
+                        ("every scan's `read(s)`, all kept", "read-flags-keep"),
                         ("one baseline of four files", "mf-one")]:
         _, k, b = peaks[mode]
         out("| %s | %s | %s | %s | %s |" % (label, mib(k), mib(k - base), mib(b, False), mib(chunk, False)))
-    k = max(conv_peak)
-    out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base), mib(chunk, False)))
+    if conv_peak:
+        k = max(conv_peak)
+        out("| `avf.convert` to Zarr (a chunk a scan) | %s | %s | - | %s |" % (mib(k), mib(k - base),
+                                                                              mib(chunk, False)))
     out()
     out("A whole load needs fresh memory for all of the data, which the kernel gives zeroed, page by page; on this "
         "shared virtual machine that costs from a tenth of a second to nearly two seconds a GiB from one run to the "
-        "next, while reading every scan in turn reuses the memory of the scan before. The second row, where each "
-        "side is done twice in its process and the second is timed, measures the reading itself. Each survey run "
+        "next. Reading every scan and dropping each before the next reuses the memory of the scan before; keeping "
+        "every scan's arrays, as a user loading the file would, needs fresh memory as the data set does. The rows "
+        "where each side is done twice in its process, the second timed, measure the reading itself. Each survey run "
         "starts and stops a cluster of its own: the tiny file's row measures that alone, and the last row "
         "the checks alone, on a cluster already running.")
 

@@ -1,14 +1,18 @@
 // Reading the global header and the scan headers of an AVF file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "avf.h"
 #include "bigbuf.h"
@@ -29,21 +33,22 @@ long long stream_size(std::FILE *fp) {
   return static_cast<long long>(st.st_size);
 }
 
-// Room for `recs` records of `recl` bytes, after checking the numbers, which
-// come from the file, against the file itself. Null after "File too short".
-avf::BigBuffer<char> header_buffer(std::FILE *fp, long long recs, int recl, std::size_t &bytes) {
+// The bytes of `recs` records of `recl`, after checking the numbers, which
+// come from the file, against the file itself: 0 after "File too short".
+std::size_t header_bytes(std::FILE *fp, long long recs, int recl) {
   const long long size = stream_size(fp);
   const long long need = recs * recl; // recs and recl are ints: no overflow in 64 bits
   if (recl <= 0 || recs <= 0 || (size >= 0 && need > size)) {
     avf_message("File too short\n");
-    return nullptr;
+    return 0;
   }
-  avf::BigBuffer<char> buf = avf::big_buffer<char>(static_cast<std::size_t>(need));
-  if (!buf) {
-    avf_message("MallocError\n");
-    return nullptr;
-  }
-  bytes = static_cast<std::size_t>(need);
+  return static_cast<std::size_t>(need);
+}
+
+// Room for `bytes` bytes of header records; null after "MallocError".
+avf::BigBuffer<char> header_buffer(std::size_t bytes) {
+  avf::BigBuffer<char> buf = avf::big_buffer<char>(bytes);
+  if (!buf) avf_message("MallocError\n");
   return buf;
 }
 
@@ -53,60 +58,99 @@ bool read_records(std::FILE *fp, char *buf, std::size_t bytes) {
   return false;
 }
 
-// Headers longer than this are read in parts by read_scan_header_parts.
+// Headers longer than this are read in parts: what their parse looks at.
 constexpr std::size_t HEADER_PREFIX = 64u << 10;
 
-// What get_scan_hdr looks at of a scan header of `bytes` bytes, read at the
-// stream's position into buf at the offsets where a whole read puts them: the
-// text up to the first line that begins with END_OF_HEADER, when it lies in
-// the first HEADER_PREFIX bytes, and `want` bytes of the binary block at
-// `block`. The stream is left after the header, as by a whole read; `text`
-// gets the length of text to parse. A scan header of long records is
-// megabytes, nearly all of it filling that nothing looks at. False, with
-// nothing changed but the stream's position, where the header must be read
-// whole: it is short, its text does not end early, or the file may not hold
-// all of it.
-bool read_scan_header_parts(std::FILE *fp, char *buf, std::size_t bytes, long long block, std::size_t want,
-                            std::size_t &text) {
-  if (bytes <= 2 * HEADER_PREFIX) return false;
-  const long long start = ftello(fp), size = stream_size(fp);
-  if (start < 0 || size < 0 || start + static_cast<long long>(bytes) > size) return false;
-  const auto whole_read = [&] {
-    fseeko(fp, start, SEEK_SET);
-    return false;
-  };
-  if (std::fread(buf, 1, HEADER_PREFIX, fp) != HEADER_PREFIX) return whole_read();
-  // The parse walks lines that begin after a newline, and stops at the first
-  // one that begins with END_OF_HEADER: all it reads lies before that line's end.
-  const std::string_view prefix(buf, HEADER_PREFIX);
-  const std::string marker = "\n" + std::string(avf_text::END_OF_HEADER);
-  const std::size_t at = prefix.find(marker);
-  if (at == std::string_view::npos) return whole_read();
-  if (block >= 0 && block < static_cast<long long>(bytes)) {
-    const std::size_t n = std::min(want, bytes - static_cast<std::size_t>(block));
-    if (fseeko(fp, start + block, SEEK_SET) != 0 || std::fread(buf + block, 1, n, fp) != n) return whole_read();
+// The line that ends the parse of a header's text: the parse walks lines that
+// begin after a newline and stops at the first that begins with END_OF_HEADER.
+constexpr std::string_view END_MARKER = "\nEND_OF_HEADER";
+static_assert(END_MARKER.substr(1) == avf_text::END_OF_HEADER);
+
+// All `n` bytes at `pos` of the file open on fd.
+bool read_at(int fd, long long pos, char *to, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, to, n, static_cast<off_t>(pos));
+    if (got <= 0) return false;
+    to += got;
+    pos += got;
+    n -= static_cast<std::size_t>(got);
   }
-  if (fseeko(fp, start + static_cast<long long>(bytes), SEEK_SET) != 0) return whole_read();
-  text = at + marker.size();
   return true;
 }
+
+// Bytes of a header read apart from its text (none where it ends before them).
+struct Piece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t len = 0;
+};
+
+// A header of `bytes` bytes at byte `start` of a regular file, in the parts
+// its parse looks at: the text up to the end of the first line that begins
+// with END_OF_HEADER, where that lies within its first `text_limit` bytes,
+// read a growing piece at a time; and, for each of `wanted` (offset in the
+// header, bytes), the bytes there, fewer where the header ends first. A
+// header of long records is megabytes, nearly all of it filling that nothing
+// looks at. False where the header must be read whole: the file is no
+// regular file or may not hold all of it, or the text does not end early.
+class HeaderParts {
+public:
+  bool read(std::FILE *fp, long long start, std::size_t bytes, std::size_t text_limit,
+            std::initializer_list<std::pair<long long, std::size_t>> wanted) {
+    const long long size = stream_size(fp);
+    if (size < 0 || start < 0 || start + static_cast<long long>(bytes) > size) return false;
+    const int fd = fileno(fp);
+    constexpr std::string_view marker = END_MARKER;
+    text_limit = std::min(text_limit, bytes);
+    std::size_t have = 0, cap = 0, at = std::string_view::npos;
+    while (at == std::string_view::npos) {
+      if (have == text_limit) return false;
+      const std::size_t more = std::min(text_limit, std::max(HEADER_PREFIX, 2 * cap));
+      auto grown = std::make_unique_for_overwrite<char[]>(more);
+      if (have) std::memcpy(grown.get(), text_.get(), have);
+      text_ = std::move(grown);
+      cap = more;
+      if (!read_at(fd, start + static_cast<long long>(have), text_.get() + have, cap - have)) return false;
+      const std::size_t from = have > marker.size() ? have - marker.size() : 0;
+      have = cap;
+      at = std::string_view(text_.get(), have).find(marker, from);
+    }
+    text_len_ = at + marker.size();
+    pieces_.clear();
+    for (const auto &[off, want] : wanted) {
+      Piece p;
+      if (off >= 0 && off < static_cast<long long>(bytes)) {
+        p.len = std::min(want, bytes - static_cast<std::size_t>(off));
+        p.bytes = std::make_unique_for_overwrite<char[]>(p.len);
+        if (!read_at(fd, start + off, p.bytes.get(), p.len)) return false;
+      }
+      pieces_.push_back(std::move(p));
+    }
+    return true;
+  }
+  const char *text() const { return text_.get(); }
+  std::size_t text_len() const { return text_len_; }
+  const Piece &piece(std::size_t i) const { return pieces_[i]; }
+
+private:
+  std::unique_ptr<char[]> text_;
+  std::size_t text_len_ = 0;
+  std::vector<Piece> pieces_;
+};
+
+// A view of `want` bytes at offset `off` of a header read whole into `bytes`
+// bytes at buf (fewer where it ends first; none where `off` lies outside it).
+std::string_view part_of(const char *buf, std::size_t bytes, long long off, std::size_t want) {
+  if (off < 0 || off >= static_cast<long long>(bytes)) return {};
+  return {buf + off, std::min(want, bytes - static_cast<std::size_t>(off))};
+}
+
+std::string_view part_of(const Piece &p) { return {p.bytes.get(), p.len}; }
 
 // The first line of a record, at most 79 characters, as a C string.
 avf_text::LineCopy<80> first_line(const char *rec, std::size_t len) {
   std::string_view v(rec, len);
   std::size_t nl = v.find('\n');
   return avf_text::LineCopy<80>(v.substr(0, nl == std::string_view::npos ? v.size() : nl));
-}
-
-// Copies up to `want` bytes of a binary block that begins at record `first`
-// of the buffer, stopping at the buffer's end. Returns the bytes copied.
-std::size_t copy_block(void *dst, std::size_t want, const char *buf, std::size_t bytes, long long first, int recl) {
-  const long long off = first * recl;
-  if (off < 0 || off >= static_cast<long long>(bytes)) return 0;
-  std::size_t n = bytes - static_cast<std::size_t>(off);
-  if (n > want) n = want;
-  std::memcpy(dst, buf + off, n);
-  return n;
 }
 
 bool starts_with(const char *buf, std::size_t bytes, std::string_view tag) {
@@ -174,28 +218,51 @@ int read_avf_hdr(std::FILE *fp, AvfInfo *linfo, bool first_scan_required) {
     return 1;
   }
 
-  std::size_t bytes = 0;
-  avf::BigBuffer<char> buf = header_buffer(fp, h + 1LL, recl, bytes);
-  if (!buf || !read_records(fp, buf.get(), bytes)) return 1;
+  // The header and the record after it, as far as they are looked at: the
+  // text, the correlator record at the binary block and the head of the
+  // next record (its first line, at most 79 characters, is all of it read).
+  const std::size_t bytes = header_bytes(fp, h + 1LL, recl);
+  if (bytes == 0) return 1;
+  const long long block = (h - static_cast<long long>(b)) * recl, next = static_cast<long long>(h) * recl;
+  const std::size_t next_len = std::min<std::size_t>(static_cast<std::size_t>(recl), 80);
+  HeaderParts parts;
+  avf::BigBuffer<char> whole;
+  const char *text = nullptr;
+  std::size_t text_len = 0;
+  std::string_view corr, scan;
+  if (parts.read(fp, 0, bytes, static_cast<std::size_t>(block), {{block, sizeof(CorrType)}, {next, next_len}}) &&
+      fseeko(fp, static_cast<off_t>(bytes), SEEK_SET) == 0) { // where a whole read leaves the stream
+    text = parts.text();
+    text_len = parts.text_len();
+    corr = part_of(parts.piece(0));
+    scan = part_of(parts.piece(1));
+  } else {
+    std::rewind(fp);
+    whole = header_buffer(bytes);
+    if (!whole || !read_records(fp, whole.get(), bytes)) return 1;
+    text = whole.get();
+    text_len = bytes;
+    corr = part_of(text, bytes, block, sizeof(CorrType));
+    scan = part_of(text, bytes, next, static_cast<std::size_t>(recl));
+  }
 
   AvfHdr &lh = linfo->lhdr;
   KeyType keys[MAX_KEYS];
   int nkey = set_avf_keys(&lh, keys);
   if (nkey < 0) return -1;
-  if (parse_ascii_hdr(nkey, keys, buf.get(), bytes, "*{ Init.def", "*} AddCorr") != AVF_KEYS) {
+  if (parse_ascii_hdr(nkey, keys, text, text_len, "*{ Init.def", "*} AddCorr") != AVF_KEYS) {
     avf_message("Too few keywords found\n");
     return -1;
   }
   std::memcpy(lh.old_version, lh.version, sizeof lh.old_version);
 
   VisInfo &vi = lh.vinfo;
-  const char *text = buf.get();
-  if (get_corr_lite(text, bytes, &vi.corrlite) != 0 || get_ant_info(text, bytes, vi.antenna) != 0 ||
-      get_samp_info(text, bytes, &vi) != 0 || get_base_info(text, bytes, vi.base) != 0 ||
-      get_corrsel(text, bytes, &vi) != 0)
+  if (get_corr_lite(text, text_len, &vi.corrlite) != 0 || get_ant_info(text, text_len, vi.antenna) != 0 ||
+      get_samp_info(text, text_len, &vi) != 0 || get_base_info(text, text_len, vi.base) != 0 ||
+      get_corrsel(text, text_len, &vi) != 0)
     return -1;
 
-  copy_block(&linfo->corr, sizeof(CorrType), text, bytes, h - static_cast<long long>(b), recl);
+  if (!corr.empty()) std::memcpy(&linfo->corr, corr.data(), corr.size());
   linfo->keep_version = 1;
   corr_stored_to_ref(linfo, corr_read_version(lh.version));
 
@@ -210,14 +277,14 @@ int read_avf_hdr(std::FILE *fp, AvfInfo *linfo, bool first_scan_required) {
   linfo->lbrecs = b;
   linfo->recl = recl;
 
-  const char *scan = text + static_cast<std::size_t>(h) * recl;
-  if (!starts_with(scan, static_cast<std::size_t>(recl), "SCAN")) {
+  if (!starts_with(scan.data(), scan.size(), "SCAN")) {
     if (!first_scan_required) return NO_FIRST_SCAN;
     avf_message("No SCAN keyword found : GET_AVF_HDR!\n");
     return 1;
   }
   int srecs = h, sbrecs = b;
-  if (std::sscanf(first_line(scan, recl).text, "%*s %d %d", &srecs, &sbrecs) < 2) avf_message("FmtErr in SCAN line\n");
+  if (std::sscanf(first_line(scan.data(), scan.size()).text, "%*s %d %d", &srecs, &sbrecs) < 2)
+    avf_message("FmtErr in SCAN line\n");
   linfo->srecs = srecs;
   linfo->sbrecs = sbrecs;
   avf::confirm_scan_counts(fp, linfo);
@@ -279,16 +346,36 @@ int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1) {
 }
 
 int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
-  std::size_t bytes = 0;
-  avf::BigBuffer<char> buf = header_buffer(fp, linfo->srecs, linfo->recl, bytes);
-  if (!buf) return 1;
+  const std::size_t bytes = header_bytes(fp, linfo->srecs, linfo->recl);
+  if (bytes == 0) return 1;
   // Where the scan record lies: after the text records.
   const long long block = (static_cast<long long>(linfo->srecs) - linfo->sbrecs) * linfo->recl;
-  std::size_t text = bytes;
-  if (!read_scan_header_parts(fp, buf.get(), bytes, block, sizeof(ScanInfoType), text) &&
-      !read_records(fp, buf.get(), bytes))
-    return 1;
-  if (!starts_with(buf.get(), bytes, "SCAN")) {
+  // A long header is read in parts: its text, when it ends within the first
+  // HEADER_PREFIX bytes, and its scan record.
+  HeaderParts parts;
+  avf::BigBuffer<char> whole;
+  const char *text = nullptr;
+  std::size_t text_len = 0;
+  std::string_view record;
+  const long long start = ftello(fp);
+  bool in_parts =
+      bytes > 2 * HEADER_PREFIX && parts.read(fp, start, bytes, HEADER_PREFIX, {{block, sizeof(ScanInfoType)}});
+  if (in_parts && fseeko(fp, start + static_cast<long long>(bytes), SEEK_SET) != 0) { // where a whole read leaves it
+    fseeko(fp, start, SEEK_SET);
+    in_parts = false;
+  }
+  if (in_parts) {
+    text = parts.text();
+    text_len = parts.text_len();
+    record = part_of(parts.piece(0));
+  } else {
+    whole = header_buffer(bytes);
+    if (!whole || !read_records(fp, whole.get(), bytes)) return 1;
+    text = whole.get();
+    text_len = bytes;
+    record = part_of(text, bytes, block, sizeof(ScanInfoType));
+  }
+  if (!starts_with(text, text_len, "SCAN")) {
     avf_message("No SCAN keyword found :GET_SCAN_HDR\n");
     return 1;
   }
@@ -299,7 +386,7 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   KeyType keys[MAX_KEYS];
   int nkey = set_scan_keys(&sh, keys, &x);
   if (nkey < 0) return -1;
-  int found = parse_ascii_hdr(nkey, keys, buf.get(), text, nullptr, nullptr);
+  int found = parse_ascii_hdr(nkey, keys, text, text_len, nullptr, nullptr);
   if (found != nkey) {
     if (found == nkey - 1 && x.net_sign[0] == '\0')
       std::strcpy(x.net_sign, "1 1 1 1 ");
@@ -315,15 +402,12 @@ int get_scan_hdr(std::FILE *fp, AvfInfo *linfo, int nscan) {
   if (decompose_date(&sh) != 0) return -1;
   // A header that lost records holds the record after it where its scan
   // record belongs: a data record or the next scan header is no scan record.
-  if (block >= 0 && block < static_cast<long long>(bytes) &&
-      (starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "DATA") ||
-       starts_with(buf.get() + block, bytes - static_cast<std::size_t>(block), "SCAN"))) {
+  if (starts_with(record.data(), record.size(), "DATA") || starts_with(record.data(), record.size(), "SCAN")) {
     avf_message("No scan record found :GET_SCAN_HDR\n");
     return 1;
   }
 
-  copy_block(&entry.scan, sizeof(ScanInfoType), buf.get(), bytes, static_cast<long long>(linfo->srecs) - linfo->sbrecs,
-             linfo->recl);
+  if (!record.empty()) std::memcpy(&entry.scan, record.data(), record.size());
   scan1_to_scan2(&entry, linfo->lhdr.version);
   if (linfo->data_byte_order != linfo->local_byte_order) flipScanInfo(&entry.scan);
   return 0;

@@ -35,6 +35,10 @@ bool read_signature(const unsigned char *rec, std::size_t len, int &scan, int &r
   return std::sscanf(f, "%d %d", &scan, &recno) == 2;
 }
 
+// Records from this long on are read in parts where only some of them is
+// looked at.
+constexpr int LONG_RECORD = 64 << 10;
+
 bool read_record(std::FILE *fp, unsigned char *buf, int recl) {
   return std::fread(buf, 1, static_cast<std::size_t>(recl), fp) == static_cast<std::size_t>(recl);
 }
@@ -46,7 +50,6 @@ long long position(std::FILE *fp) { return static_cast<long long>(ftello(fp)); }
 // signature alone is read and the stream moved past the rest, where a whole
 // read would leave it.
 bool read_record_signature(std::FILE *fp, unsigned char *buf, int recl) {
-  constexpr int LONG_RECORD = 64 << 10;
   if (recl < LONG_RECORD) return read_record(fp, buf, recl);
   return std::fread(buf, 1, SIGNATURE_LEN, fp) == static_cast<std::size_t>(SIGNATURE_LEN) &&
          fseeko(fp, static_cast<off_t>(recl) - SIGNATURE_LEN, SEEK_CUR) == 0;
@@ -134,7 +137,18 @@ bool find_last_data_record(std::FILE *fp, unsigned char *win, int recl) {
   if (fseeko(fp, -static_cast<off_t>(recl), SEEK_END) != 0) return false;
   for (int tries = 0; tries < 5; ++tries) {
     long long start = position(fp);
-    if (start < 0 || !read_record(fp, win, recl)) return false;
+    if (start < 0) return false;
+    // Every window lies wholly in the file (the first ends at its end, each
+    // later one begins before the one before): a long record that is a data
+    // record is known by its signature, the rest of it passed over.
+    if (recl >= LONG_RECORD) {
+      if (std::fread(win, 1, SIGNATURE_LEN, fp) != static_cast<std::size_t>(SIGNATURE_LEN)) return false;
+      if (starts_with_data(win, SIGNATURE_LEN))
+        return fseeko(fp, static_cast<off_t>(recl) - SIGNATURE_LEN, SEEK_CUR) == 0;
+      if (!read_record(fp, win + SIGNATURE_LEN, recl - SIGNATURE_LEN)) return false;
+    } else if (!read_record(fp, win, recl)) {
+      return false;
+    }
     if (starts_with_data(win, static_cast<std::size_t>(recl))) return true;
     long q = locate("DATA", 4, win, recl);
     long long next = q >= 0 ? start + q - recl : start - recl;

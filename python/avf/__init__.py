@@ -291,6 +291,11 @@ def _header_keywords(f, recl, text_records):
         end = raw.find(b"END_OF_HEADER", at)
     if end >= 0:
         del raw[end:]
+    if raw.isascii():  # the usual text: decoded once, its lines' columns are its bytes'
+        for line in raw.decode("ascii").split("\n"):
+            if len(line) > 9 and line[8] == "=":
+                keys.setdefault(line[:8].strip(), line[10:].strip())
+        return keys
     for line in bytes(raw).split(b"\n"):
         if len(line) > 9 and line[8:9] == b"=":
             key = line[:8].decode("utf-8", "replace").strip()
@@ -518,20 +523,20 @@ class AvfFile:
                     pieces.append((at, length, dest))
         return pieces
 
-    def _plan(self, ub, uc, flags, fwords=None):
+    def _plan(self, ub, uc, flags, fwords=None, data=True):
         """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
         or None when they overlap (odd layouts) or are too many: the records are then read whole.
-        The plan of a whole read is made once."""
-        key = (self._CHECKED, self.MAX_PIECES, flags)
+        The data are left out where not `data`. The plan of a whole read is made once."""
+        key = (self._CHECKED, self.MAX_PIECES, flags, data)
         if ub is None and uc is None and self._whole_plan[0] == key:
             return self._whole_plan[1]
-        plan = self._make_plan(ub, uc, flags, fwords)
+        plan = self._make_plan(ub, uc, flags, fwords, data)
         if ub is None and uc is None:
             self._whole_plan = (key, plan)
         return plan
 
-    def _make_plan(self, ub, uc, flags, fwords):
-        data = self._data_pieces(ub, uc)
+    def _make_plan(self, ub, uc, flags, fwords, data=True):
+        data = self._data_pieces(ub, uc) if data else []
         if len(data) + len(fwords or ()) > self.MAX_PIECES:
             return None
         plan = [(off, size, name, col, swap) for name, off, size, swap, col in self._areas(flags, fwords) if size > 0]
@@ -560,9 +565,9 @@ class AvfFile:
             view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
             into.reshape(n, words)[...] = view
 
-    def _fill_whole(self, ub, uc, flags, fwords, pos, rows, out):
+    def _fill_whole(self, ub, uc, flags, fwords, pos, rows, out, data=True):
         """Reads the records of rows `rows` whole, in pieces of READ_BYTES, and gathers every area
-        from them. Returns the number of whole records read."""
+        from them (the data only where `data`). Returns the number of whole records read."""
         h, recl = self.header, self.header.recl
         nb, nc = len(h.baselines), len(h.channels)
         n = rows.stop - rows.start
@@ -585,23 +590,25 @@ class AvfFile:
                     if into.ndim == 2:
                         into = into[:, col // 4:col // 4 + words]
                     self._gather(raw, off, words, dtype, into)
-            data = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
-                               strides=(recl, nc * 8, 8, 4))
-            if ub is not None:
-                data = data[:, ub]
-            if uc is not None:
-                data = data[:, :, uc]
-            out["data"][at].view(_np.float32).reshape(data.shape)[...] = data
+            if data:
+                values = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
+                                     strides=(recl, nc * 8, 8, 4))
+                if ub is not None:
+                    values = values[:, ub]
+                if uc is not None:
+                    values = values[:, :, uc]
+                out["data"][at].view(_np.float32).reshape(values.shape)[...] = values
             done += got
             if got < k:
                 break
         return done
 
-    def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out):
-        """Reads records [start, stop) of scan s into the rows of out, run by run. Returns how many
-        rows were filled (fewer when the file ends), which rows hold a record (a scan's runs may
-        leave numbers out, where the file lost records) and the records' byte offsets."""
-        plan = self._plan(ub, uc, flags, fwords)
+    def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out, data=True):
+        """Reads records [start, stop) of scan s into the rows of out, run by run (the data only
+        where `data`). Returns how many rows were filled (fewer when the file ends), which rows
+        hold a record (a scan's runs may leave numbers out, where the file lost records) and the
+        records' byte offsets."""
+        plan = self._plan(ub, uc, flags, fwords, data)
         recl = self.header.recl
         present = _np.zeros(stop - start, bool)
         offsets = _np.zeros(stop - start, _np.int64)
@@ -613,7 +620,7 @@ class AvfFile:
             at = pos + (a - first) * recl
             rows = slice(a - start, b - start)
             if plan is None:
-                got = self._fill_whole(ub, uc, flags, fwords, at, rows, out)
+                got = self._fill_whole(ub, uc, flags, fwords, at, rows, out, data)
             else:
                 got = self._fill_pieces(plan, at, rows, out)
             offsets[rows] = at + recl * _np.arange(b - a, dtype=_np.int64)
@@ -676,6 +683,12 @@ class AvfFile:
         that hold no data record, in a file indexed by a walk); with strict=True, FormatError is
         raised instead. A file that ends inside the range gives its whole records only, and the
         dict's 'short' entry then says how many records were missing."""
+        return self._read(scan, start, stop, baselines, channels, strict, flags, True, 3)
+
+    def _read(self, scan, start, stop, baselines, channels, strict, flags, data, stacklevel=2):
+        """read(), without the data where not `data` (the dict then has no 'data'): the flags
+        of records alone, of which a long record holds a small part. A warning is given at
+        `stacklevel` from here."""
         if self._f is None:
             raise ValueError("I/O operation on a closed AVF file")
         s = self._scan(scan)
@@ -695,8 +708,8 @@ class AvfFile:
         flags = bool(flags)
         nb, nc = len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc)
         fwords, fat = self._data_flag_words(ub, uc) if flags else (None, None)
-        out = self._empty(n, nb, nc, flags, fwords)
-        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, fwords, out)
+        out = self._empty(n, nb if data else 0, nc if data else 0, flags, fwords)
+        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, fwords, out, data)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
         good = present
@@ -706,7 +719,7 @@ class AvfFile:
         if text is not None:
             if strict:
                 raise FormatError(text)
-            _warnings.warn(AvfWarning(text), stacklevel=2)
+            _warnings.warn(AvfWarning(text), stacklevel=stacklevel)
         if good.all():
             record = _np.arange(start, start + done, dtype=_np.int64)
         else:
@@ -732,7 +745,8 @@ class AvfFile:
         if fat is not None and (decoded or fwords is not None):
             words = out["flag_dat"] if fwords is None else out["_fdat"]
             result["flag_data"] = as_picked(self._nibbles(words, fat, nb, nc))
-        result["data"] = as_picked(out["data"])
+        if data:
+            result["data"] = as_picked(out["data"])
         result["mjd"] = h.mjd_ref + result["time"] / 86400.0
         result["record"] = record
         result["offset"] = offsets

@@ -76,7 +76,8 @@ def looks_like_avf(path):
 class _QuietFile(AvfFile):
     """A file read for a data set: what its reads leave out was said when the data set was opened,
     and the records a read returns are compared with the data set's list (_Records.read). A read
-    can put the data straight into the data set's array (read_into), sparing a copy of it."""
+    can put the data, or the decoded data flags, straight into the data set's array (read_into),
+    sparing a copy of them and fresh memory for it."""
 
     def __init__(self, path):
         super().__init__(path)
@@ -87,21 +88,33 @@ class _QuietFile(AvfFile):
     def _left_out(self, *args):
         return None if self._quiet else super()._left_out(*args)
 
+    def _target(self, name, shape, dtype):
+        target = getattr(self._into, name, None)
+        return target if target is not None and target.shape == shape and target.dtype == dtype else None
+
     def _empty(self, n, nb, nc, *args):
         out = super()._empty(n, nb, nc, *args)
-        target = getattr(self._into, "data", None)
-        if target is not None and target.shape == out["data"].shape and target.dtype == out["data"].dtype:
+        target = self._target("data", out["data"].shape, out["data"].dtype)
+        if target is not None:
             out["data"] = target
         return out
 
-    def read_into(self, target, *args, **kw):
-        """read(*args, **kw), with the data read into target where the read fills its array in
+    def _nibbles(self, words, runs, nb, nc):
+        target = self._target("flag_data", (len(words), nb, nc), _np.dtype(_np.uint8))
+        if target is None or not target.flags.c_contiguous:
+            return super()._nibbles(words, runs, nb, nc)
+        _avf.unpack_nibbles(_np.ascontiguousarray(words), runs, target.reshape(len(words), nb * nc))
+        return target
+
+    def read_into(self, name, target, scan, start, stop, baselines, channels, flags):
+        """read(scan, start, stop, baselines=..., channels=..., flags=...) with its `name` ("data",
+        or "flag_data", the data then not read) put into target where the read fills that array in
         place (the caller checks: the records read may be fewer, or their order another)."""
-        self._into.data = target
+        setattr(self._into, name, target)
         try:
-            return self.read(*args, **kw)
+            return self._read(scan, start, stop, baselines, channels, False, flags, name == "data")
         finally:
-            self._into.data = None
+            setattr(self._into, name, None)
 
 
 class _Records:
@@ -149,24 +162,24 @@ class _Records:
 
     def read(self, rows, baselines, channels, flags, take, out):
         """Reads the records of `rows` (increasing, unique) with read()'s selection and stores
-        take(result) of each run into out[run]; take None: the data, read straight into out."""
+        take(result) of each run into out[run]: take "data" or "flag_data" is that entry, read
+        straight into out; a function, of a read of the records' flags alone (not their data)."""
         for a, b in self.runs(rows):
             i, s = int(self.file[rows[a]]), int(self.scan[rows[a]])
             want = self.record[rows[a:b]]
             f = self._avf(i)
-            args = (s, int(want[0]), int(want[-1]) + 1)
-            kw = {"baselines": baselines, "channels": channels, "flags": flags}
-            if take is None:
-                r = f.read_into(out[a:b], *args, **kw)
-                if not _np.shares_memory(r["data"], out[a:b]) and len(r["data"]) == b - a:
-                    out[a:b] = r["data"]
+            args = (s, int(want[0]), int(want[-1]) + 1, baselines, channels)
+            if isinstance(take, str):
+                r = f.read_into(take, out[a:b], *args, flags)
+                if not _np.shares_memory(r[take], out[a:b]) and len(r[take]) == b - a:
+                    out[a:b] = r[take]
             else:
-                r = f.read(*args, **kw)
+                r = f._read(*args, False, flags, False)
             if not _np.array_equal(r["record"], want):
                 missing = _np.setdiff1d(want, r["record"])
                 raise FormatError("%s changed since the data set was opened: record %d of scan %d is no longer "
                                   "there or no longer bears its signature" % (self.paths[i], missing[0], s))
-            if take is not None:
+            if not isinstance(take, str):
                 out[a:b] = take(r)
 
 
@@ -217,9 +230,9 @@ class AvfArray(_BackendArray):
             nc = len(_np.arange(self.shape[2])[c])
             out = _np.empty((len(rows), nb, nc), self.dtype)
             if name == "vis":
-                self.records.read(rows, b, c, False, None, out)
+                self.records.read(rows, b, c, False, "data", out)
             else:
-                self.records.read(rows, b, c, "decoded", lambda r: r["flag_data"], out)
+                self.records.read(rows, b, c, "decoded", "flag_data", out)
             return out
         if name == "flag_record":
             out = _np.empty(len(rows), bool)

@@ -149,19 +149,23 @@ def test_indexing_gives_the_whole_array_indexed_alike(layout, sel):
             assert part.shape == expected.shape and bits(part) == bits(expected.values), name
 
 
-def test_one_baseline_reads_fewer_bytes(tmp_path):
+# What a variable's read takes from the file, against the whole data's: a baseline of the data, or
+# the flags (whose areas are a sixteenth of the data or less), not the data around them.
+@pytest.mark.parametrize("name, sel", [("vis", {"baseline": 3}), ("flag_data", {}), ("flag_data", {"baseline": 3}),
+                                       ("flag_record", {}), ("flag_baseline", {})])
+def test_a_baseline_or_the_flags_read_fewer_bytes(tmp_path, name, sel):
     path = gen(tmp_path / "wide.avf", "-a", 8, "-c", 128, "-n", 2, "-r", 6)
     with avf.open_dataset(path) as ds:
         ds.vis[0, 0, 0].values  # the file opened and indexed first: only the reads are counted
         before = proc_read_bytes()
-        one = ds.vis.isel(baseline=3).values
+        one = ds[name].isel(sel).values
         part = proc_read_bytes() - before
     with avf.open_dataset(path) as ds:
         ds.vis[0, 0, 0].values
         before = proc_read_bytes()
-        full = ds.vis.values
-        everything = proc_read_bytes() - before
-    assert bits(one) == bits(full[:, 3])
+        everything = ds.vis.values.nbytes and proc_read_bytes() - before
+        full = ds[name].isel(sel).values
+    assert bits(one) == bits(full)
     assert part * 10 < everything, (part, everything)
 
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "avf.h"
 #include "fixture.h"
@@ -200,6 +201,74 @@ TEST(GetAvfHdr, CorrelatorRecordWithoutChannels) {
     Reader r;
     EXPECT_EQ(c.result, r.read_global(file_of(g))) << c.chans.size();
     EXPECT_EQ(c.result ? "No channels in the correlator record\n" : "", r.err);
+  }
+}
+
+// A global header is read from a regular file in parts (its text up to
+// END_OF_HEADER, the correlator record, the head of the record after it) and
+// from a stream of no known size whole: the two give the same AvfInfo and
+// messages, and the regular file's stream stands where a whole read leaves it.
+TEST(GetAvfHdr, ReadInPartsAsWhole) {
+  const auto edited = [](fixture::GlobalDescription g, auto edit) {
+    Bytes f = file_of(g);
+    edit(f, g.keys.layout.recl(), g.text_recs() + g.bin_recs());
+    return f;
+  };
+  const auto blank_first = [](Bytes &f, std::string_view what, std::size_t from = 0) {
+    const std::string_view v(reinterpret_cast<const char *>(f.data()), f.size());
+    const std::size_t at = v.find(what, from);
+    if (at != std::string_view::npos) f[at] = ' ';
+  };
+  fixture::GlobalDescription plain, longer, keyless;
+  longer.keys.layout.channels = 1024; // records of about 300 KB
+  keyless.keys.with_datafmt = false;
+  struct Case {
+    const char *name;
+    Bytes file;
+    int result;
+  } cases[] = {
+      {"short records", file_of(plain), 0},
+      {"long records", file_of(longer), 0},
+      {"too few keywords", file_of(keyless), -1},
+      {"no END_OF_HEADER in the text", edited(longer, [&](Bytes &f, int, int) { blank_first(f, "\nEND_OF_HEADER"); }),
+       0},
+      {"a SCAN line of more than 80 characters",
+       edited(plain, [&](Bytes &f, int recl, int h) { blank_first(f, "\n", static_cast<std::size_t>(h) * recl); }), 0},
+      {"a data record after the header",
+       edited(plain, [](Bytes &f, int recl,
+                        int h) { std::memcpy(f.data() + static_cast<std::size_t>(h) * recl, "DATA0000.00000", 14); }),
+       1},
+  };
+  for (const Case &c : cases) {
+    Reader parts, whole;
+    int r_parts = 0, r_whole = 0;
+    long long after = -1;
+    {
+      fixture::TempFile t(c.file);
+      fixture::File f = t.open();
+      testing::internal::CaptureStderr();
+      r_parts = get_avf_hdr(f.get(), parts.info.get());
+      parts.err = testing::internal::GetCapturedStderr();
+      after = ftello(f.get());
+    }
+    {
+      Bytes copy = c.file;
+      fixture::File f(fmemopen(copy.data(), copy.size(), "rb"));
+      ASSERT_TRUE(f) << c.name;
+      testing::internal::CaptureStderr();
+      r_whole = get_avf_hdr(f.get(), whole.info.get());
+      whole.err = testing::internal::GetCapturedStderr();
+    }
+    const AvfInfo &a = *parts.info, &b = *whole.info;
+    EXPECT_EQ(c.result, r_parts) << c.name;
+    EXPECT_EQ(r_whole, r_parts) << c.name;
+    EXPECT_EQ(whole.err, parts.err) << c.name;
+    EXPECT_EQ(0, std::memcmp(&a.lhdr, &b.lhdr, sizeof a.lhdr)) << c.name;
+    EXPECT_EQ(0, std::memcmp(&a.corr, &b.corr, sizeof a.corr)) << c.name;
+    EXPECT_EQ(std::tuple(a.recl, a.lrecs, a.lbrecs, a.srecs, a.sbrecs, a.data_byte_order, a.keep_version),
+              std::tuple(b.recl, b.lrecs, b.lbrecs, b.srecs, b.sbrecs, b.data_byte_order, b.keep_version))
+        << c.name;
+    if (r_parts == 0) EXPECT_EQ((a.lrecs + 1LL) * a.recl, after) << c.name;
   }
 }
 

@@ -118,6 +118,7 @@ struct FileSpec {
   int srecs = 0;                     // scan header records (0: as small as fits)
   Bytes before_scan0;                // raw records between the global header and scan 0
   Order order = Order::Little;
+  int channels = 0; // 0: the fixture's layout; 1024: records of about 300 KB
 };
 
 struct Built {
@@ -130,6 +131,7 @@ Built build(const FileSpec &fs) {
   fixture::GlobalDescription g;
   g.order = fs.order;
   g.keys.byte_seq = fs.order == Order::Big ? "Big Endian" : "Little Endian";
+  if (fs.channels) g.keys.layout.channels = fs.channels;
   Built b;
   b.recl = g.keys.layout.recl();
   b.bytes = fixture::global_header(g);
@@ -190,12 +192,18 @@ TEST(MakeScantab, CompleteFileInEitherByteOrder) {
   }
 }
 
+// The last data record is found from the end, a long one by its signature
+// alone; a cut one is left out, found by the signature in the tail.
 TEST(MakeScantab, CutLastRecordIsLeftOut) {
-  FileSpec fs;
-  fs.records = {2, 3, 2};
-  Built b = build(fs);
-  b.bytes.resize(b.bytes.size() - 100);
-  expect_table(scantab(b.bytes), b, {2, 3, 1});
+  for (int channels : {0, 1024}) {
+    FileSpec fs;
+    fs.records = {2, 3, 2};
+    fs.channels = channels;
+    Built b = build(fs);
+    expect_table(scantab(b.bytes), b, {2, 3, 2});
+    b.bytes.resize(b.bytes.size() - 100);
+    expect_table(scantab(b.bytes), b, {2, 3, 1});
+  }
 }
 
 TEST(MakeScantab, ZeroLengthMiddleScan) {
