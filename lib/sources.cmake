@@ -31,6 +31,7 @@ set(AVF_SOURCES
     engine/mend.cpp
     engine/merge.cpp
     engine/run.cpp
+    engine/start.cpp
     report/lines.cpp
     report/report.cpp
     report/value.cpp

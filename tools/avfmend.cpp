@@ -19,6 +19,7 @@
 #include "opt.h"
 #include "progress.h"
 #include "recio.h"
+#include "start.h"
 #include "toolio.h"
 #include <avf/avf.h>
 #include <avf/diag.h>
@@ -69,37 +70,41 @@ bool refuse_leftovers(int argc, char **argv) {
   return true;
 }
 
+// What avfmend says when it refuses to start.
+std::string refusal_line(const avf::StartResult &start) {
+  switch (start.refusal) {
+  case avf::StartRefusal::BadEat:
+    return avf::mend_eat_refusal(EatRec);
+  case avf::StartRefusal::SameFile:
+    return avf::same_file_refusal(AvfFile, OUT_NAME);
+  case avf::StartRefusal::CannotOpen:
+    return avf::cannot_open_line(AvfFile);
+  case avf::StartRefusal::NoHeader:
+    return avf::error_reading_line(AvfFile);
+  case avf::StartRefusal::CannotCreate:
+    return avf::mend_output_refusal(OUT_NAME);
+  case avf::StartRefusal::None:
+    break;
+  }
+  return "";
+}
+
 int avfmend(int argc, char **argv) {
   // Everything that can be refused is refused before the output is touched.
   if (refuse_leftovers(argc, argv)) return 1;
-  if (EatRec < 0) {
-    std::fputs(avf::mend_eat_refusal(EatRec).c_str(), stderr);
-    return 1;
-  }
-  auto info = std::make_unique<AvfInfo>();
   const bool named = AvfFile && *AvfFile;
-  if (!named) {
+  if (!named && EatRec >= 0) {
     std::fputs(Usage.c_str(), stderr);
     return 1;
   }
-  if (avf::same_file(AvfFile, OUT_NAME)) {
-    std::fputs(avf::same_file_refusal(AvfFile, OUT_NAME).c_str(), stderr);
-    return 1;
-  }
-  avf::File in = avf::open_stream(AvfFile, "rb");
-  if (!in) {
-    std::fputs(avf::cannot_open_line(AvfFile).c_str(), stderr);
-    return 1;
-  }
-  if (avf::get_avf_hdr_to_mend(in.get(), info.get()) != 0) {
-    std::fputs(avf::error_reading_line(AvfFile).c_str(), stderr);
-    return 1;
-  }
   avf::Output out;
-  if (!out.open(OUT_NAME)) {
-    std::fputs(avf::mend_output_refusal(OUT_NAME).c_str(), stderr);
+  avf::RepairStart start = avf::start_repair(named ? AvfFile : "", OUT_NAME, EatRec, out);
+  if (!start) {
+    std::fputs(refusal_line(start).c_str(), stderr);
     return 1;
   }
+  avf::File &in = start.in;
+  AvfInfo *info = start.info.get();
   struct stat st;
   const long long in_size = fstat(fileno(in.get()), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   Lines lines(in_size);
@@ -110,7 +115,7 @@ int avfmend(int argc, char **argv) {
   avf::MendResult result;
   {
     avf::MessageCapture messages([&](const std::string &text) { lines.bar().message(text); });
-    result = avf::mend_file(in.get(), info.get(), &out, options, lines);
+    result = avf::mend_file(in.get(), info, &out, options, lines);
   }
   lines.bar().clear();
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);

@@ -18,6 +18,7 @@
 #include "opt.h"
 #include "progress.h"
 #include "recio.h"
+#include "start.h"
 #include <avf/avf.h>
 #include <avf/diag.h>
 #include <avf/merge.h>
@@ -83,31 +84,22 @@ int avfmerge(int argc, char **argv) {
     std::fputs(Usage.c_str(), stderr);
     return 1;
   }
-  for (int i = 0; i < NFiles; ++i)
-    if (AvfFile[i] && avf::same_file(AvfFile[i], OUT_NAME)) {
-      std::fputs(avf::same_file_refusal(AvfFile[i], OUT_NAME).c_str(), stderr);
-      return 1;
-    }
-  // A misspelt later name must not cost the previous output: every input is
-  // opened once before anything is written.
-  for (int i = 0; i < NFiles; ++i) {
-    const char *name = AvfFile[i] ? AvfFile[i] : "";
-    if (!*name || !avf::open_stream(name, "rb", false)) {
-      std::fputs(avf::cannot_open_line(name).c_str(), stderr);
-      return 1;
-    }
-  }
-  avf::Output out;
-  if (!out.open(OUT_NAME)) {
-    std::fputs(avf::merge_output_refusal(OUT_NAME).c_str(), stderr);
-    return 1;
-  }
   long long total = 0;
   std::vector<std::string> names;
   for (int i = 0; i < NFiles; ++i) {
     struct stat st;
     if (AvfFile[i] && stat(AvfFile[i], &st) == 0) total += static_cast<long long>(st.st_size);
     names.emplace_back(AvfFile[i] ? AvfFile[i] : "");
+  }
+  avf::Output out;
+  if (const avf::StartResult start = avf::start_merge(names, OUT_NAME, out); !start) {
+    const char *name = start.name.c_str();
+    std::fputs((start.refusal == avf::StartRefusal::SameFile     ? avf::same_file_refusal(name, OUT_NAME)
+                : start.refusal == avf::StartRefusal::CannotOpen ? avf::cannot_open_line(name)
+                                                                 : avf::merge_output_refusal(OUT_NAME))
+                   .c_str(),
+               stderr);
+    return 1;
   }
   Lines lines(total);
   avf::MergeResult r;

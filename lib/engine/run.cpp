@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "output.h"
 #include "recio.h"
+#include "start.h"
 
 namespace avf {
 
@@ -40,14 +41,33 @@ private:
   MergeRunResult &r_;
 };
 
-// Opens the output, or says why it cannot be.
-void open_output(Output &out, const std::string &path) {
-  errno = 0;
-  if (out.open(path.c_str())) return;
-  struct stat st;
-  int e = errno;
-  if (e == 0 && stat(path.c_str(), &st) == 0) e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-  throw Error(ErrorCode::OutputRefused, "cannot create " + path + (e ? ": " + system_reason(e) : std::string()), path);
+// Throws what stopped a start, in the words of the calls on paths: `said`
+// holds the library's messages of the start (a header that cannot be read).
+void refuse(const StartResult &s, const std::string &out, const std::string &said) {
+  const std::string &name = s.name;
+  switch (s.refusal) {
+  case StartRefusal::None:
+    return;
+  case StartRefusal::BadEat:
+    break; // the caller says it with the number
+  case StartRefusal::SameFile:
+    throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + name, out);
+  case StartRefusal::CannotOpen:
+    throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + system_reason(s.error), name);
+  case StartRefusal::NoHeader: {
+    std::string why = said;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    for (char &c : why)
+      if (c == '\n') c = ' ';
+    throw Error(ErrorCode::NoHeader, name + ": no readable global header: " + why, name, 0);
+  }
+  case StartRefusal::CannotCreate: {
+    struct stat st;
+    int e = s.error;
+    if (e == 0 && stat(out.c_str(), &st) == 0) e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    throw Error(ErrorCode::OutputRefused, "cannot create " + out + (e ? ": " + system_reason(e) : std::string()), out);
+  }
+  }
 }
 
 bool exists(const std::string &path) {
@@ -60,24 +80,15 @@ bool exists(const std::string &path) {
 RepairResult repair(const std::string &in, const std::string &out, const MendOptions &options) {
   if (options.eat < 0)
     throw Error(ErrorCode::BadArgument, "records to eat must be 0 or more, not " + std::to_string(options.eat));
-  if (same_file(in.c_str(), out.c_str()))
-    throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + in, out);
-  File stream = open_stream(in.c_str(), "rb");
-  if (!stream) throw Error(ErrorCode::CannotOpen, "cannot open " + in + ": " + system_reason(errno), in);
-  auto info = std::make_unique<AvfInfo>();
   RepairResult result;
   MessageCapture said;
-  if (get_avf_hdr_to_mend(stream.get(), info.get()) != 0) {
-    std::string why = said.take();
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    for (char &c : why)
-      if (c == '\n') c = ' ';
-    throw Error(ErrorCode::NoHeader, in + ": no readable global header: " + why, in, 0);
-  }
   Output output;
-  open_output(output, out);
+  RepairStart start = start_repair(in, out, options.eat, output);
+  if (!start) refuse(start, out, said.take());
+  File &stream = start.in;
+  AvfInfo *info = start.info.get();
   RepairLog log(result);
-  const MendResult r = mend_file(stream.get(), info.get(), &output, options, log);
+  const MendResult r = mend_file(stream.get(), info, &output, options, log);
   result.status = r.status;
   result.stop = r.stop;
   if (r.stop == MendStop::WriteError) {
@@ -94,16 +105,8 @@ RepairResult repair(const std::string &in, const std::string &out, const MendOpt
 
 MergeRunResult merge(const std::vector<std::string> &inputs, const std::string &out) {
   if (inputs.empty()) throw Error(ErrorCode::BadArgument, "nothing to merge");
-  for (const std::string &in : inputs)
-    if (same_file(in.c_str(), out.c_str()))
-      throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + in, out);
-  // A misspelt later name must not cost the previous output: every input is
-  // opened once before anything is written.
-  for (const std::string &in : inputs)
-    if (!open_stream(in.c_str(), "rb", false))
-      throw Error(ErrorCode::CannotOpen, "cannot open " + in + ": " + system_reason(errno), in);
   Output output;
-  open_output(output, out);
+  if (const StartResult start = start_merge(inputs, out, output); !start) refuse(start, out, "");
   MergeRunResult result;
   MergeLog log(result);
   MessageCapture said;

@@ -28,6 +28,7 @@
 #include "layout.h"
 #include "lines.h"
 #include "recio.h"
+#include "start.h"
 #include <avf/avf.h>
 #include <avf/check.h>
 #include <avf/diag.h>
@@ -756,6 +757,21 @@ int output_errno(const std::string &name, int e) {
   return e ? e : EACCES;
 }
 
+// A refusal of the start other than an unreadable header, as the programs say it; `output_line`
+// is what the program says of an output it cannot create.
+Refusal start_refusal(const avf::StartResult &start, const std::string &out_path, const std::string &out_name,
+                      const std::string &output_line) {
+  const std::string &name = start.name;
+  switch (start.refusal) {
+  case avf::StartRefusal::SameFile:
+    return Refusal{"same", 0, name, avf::same_file_refusal(name.c_str(), out_name.c_str())};
+  case avf::StartRefusal::CannotOpen:
+    return Refusal{"open", start.error ? start.error : EIO, name, avf::cannot_open_line(name.c_str())};
+  default:
+    return Refusal{"output", output_errno(out_path, start.error), out_path, output_line};
+  }
+}
+
 py::dict finish_result(int status, Log &log, const std::optional<Refusal> &refused, bool written) {
   py::dict d;
   d["status"] = status & 0xff; // as the program's exit status
@@ -814,26 +830,24 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
         refused = Refusal{"open", e, path, avf::cannot_open_line(path.c_str())};
         return;
       }
-      auto info = std::make_unique<AvfInfo>();
-      avf::File in = avf::open_stream(path.c_str(), "rb");
+      // A directory was refused above, as one that cannot be opened; the start refuses the rest.
+      avf::Output out;
       std::string said;
-      const int hdr =
-          avf::capture_messages(said, [&] { return in ? avf::get_avf_hdr_to_mend(in.get(), info.get()) : 1; });
-      if (hdr != 0) {
+      avf::RepairStart start = avf::capture_messages(said, [&] { return avf::start_repair(path, out_path, eat, out); });
+      if (start.refusal == avf::StartRefusal::NoHeader) {
         refused = Refusal{"header", 0, path, said + avf::error_reading_line(path.c_str())};
         return;
       }
-      avf::Output out;
-      errno = 0;
-      if (!out.open(out_path.c_str())) {
-        refused =
-            Refusal{"output", output_errno(out_path, errno), out_path, avf::mend_output_refusal(out_name.c_str())};
+      if (!start) {
+        refused = start_refusal(start, out_path, out_name, avf::mend_output_refusal(out_name.c_str()));
         return;
       }
+      avf::File &in = start.in;
+      AvfInfo *info = start.info.get();
       avf::MendOptions options;
       options.maxscans = maxscans;
       options.eat = eat;
-      const avf::MendResult result = avf::mend_file(in.get(), info.get(), &out, options, events);
+      const avf::MendResult result = avf::mend_file(in.get(), info, &out, options, events);
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, out_name.c_str()));
       status = result.status;
       if (result.stop == avf::MendStop::WriteError) {
@@ -912,10 +926,8 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
           return;
         }
       avf::Output out;
-      errno = 0;
-      if (!out.open(out_path.c_str())) {
-        refused =
-            Refusal{"output", output_errno(out_path, errno), out_path, avf::merge_output_refusal(out_name.c_str())};
+      if (const avf::StartResult start = avf::start_merge(names, out_path, out); !start) {
+        refused = start_refusal(start, out_path, out_name, avf::merge_output_refusal(out_name.c_str()));
         return;
       }
       const avf::MergeResult r = avf::merge_files(names, &out, events);

@@ -268,7 +268,9 @@ TEST(GetAvfHdr, ReadInPartsAsWhole) {
     EXPECT_EQ(std::tuple(a.recl, a.lrecs, a.lbrecs, a.srecs, a.sbrecs, a.data_byte_order, a.keep_version),
               std::tuple(b.recl, b.lrecs, b.lbrecs, b.srecs, b.sbrecs, b.data_byte_order, b.keep_version))
         << c.name;
-    if (r_parts == 0) EXPECT_EQ((a.lrecs + 1LL) * a.recl, after) << c.name;
+    if (r_parts == 0) {
+      EXPECT_EQ((a.lrecs + 1LL) * a.recl, after) << c.name;
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "diag.h"
 #include "run.h"
+#include "start.h"
 #include "tool_runner.h"
 
 using e2e::Scratch;
@@ -119,6 +121,52 @@ TEST(MergeCall, WritesAndReportsWhatAvfmergeDoes) {
     EXPECT_EQ(s.path("missing.avf").string(), e.path());
   }
   EXPECT_TRUE(s.read("old.avf") == (fixture::Bytes{'o', 'l', 'd'}));
+}
+
+// The one start of every repair and merge: each refusal in its turn, with
+// the file it names, and no output made.
+TEST(Start, RefusesInTurnAndMakesNoOutput) {
+  Scratch s;
+  ASSERT_EQ(0, e2e::avfgen(s, {"-o", "in.avf", "-n", "1", "-r", "2"}).status);
+  s.write("junk.avf", fixture::Bytes(20000, 'j'));
+  std::filesystem::create_directory(s.path("dir"));
+  const std::string in = s.path("in.avf"), junk = s.path("junk.avf"), out = s.path("out.avf");
+  const std::string missing = s.path("missing.avf"), no_dir = s.path("dir/none/out.avf");
+  using R = avf::StartRefusal;
+  struct Case {
+    std::string in, out;
+    int eat;
+    R refusal;
+    std::string name;
+  };
+  for (const Case &c : {Case{in, in, -1, R::BadEat, in}, Case{in, in, 0, R::SameFile, in},
+                        Case{missing, out, 0, R::CannotOpen, missing}, Case{junk, out, 0, R::NoHeader, junk},
+                        Case{in, no_dir, 0, R::CannotCreate, no_dir}, Case{in, out, 0, R::None, ""}}) {
+    avf::Output o;
+    std::string said;
+    const avf::RepairStart r = avf::capture_messages(said, [&] { return avf::start_repair(c.in, c.out, c.eat, o); });
+    EXPECT_EQ(c.refusal, r.refusal) << c.in << " " << c.out;
+    EXPECT_EQ(c.name, r.name) << c.in << " " << c.out;
+    EXPECT_EQ(c.refusal == R::None, o.get() != nullptr);
+    if (c.refusal == R::CannotOpen) {
+      EXPECT_EQ(ENOENT, r.error);
+    }
+    if (c.refusal == R::None) {
+      ASSERT_TRUE(r.info && r.in);
+      EXPECT_GT(r.info->recl, 0);
+    }
+    o.discard();
+    EXPECT_FALSE(s.exists("out.avf"));
+  }
+  // A merge refuses an output among its inputs before an input it cannot open.
+  avf::Output o;
+  EXPECT_EQ(R::SameFile, avf::start_merge({missing, in}, in, o).refusal);
+  const avf::StartResult r = avf::start_merge({in, missing, ""}, out, o);
+  EXPECT_EQ(R::CannotOpen, r.refusal);
+  EXPECT_EQ(missing, r.name);
+  EXPECT_EQ(R::CannotOpen, avf::start_merge({in, ""}, out, o).refusal);
+  EXPECT_EQ(R::CannotCreate, avf::start_merge({in}, no_dir, o).refusal);
+  EXPECT_FALSE(o.get());
 }
 
 } // namespace
