@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "newcorr.h"
 
@@ -177,6 +179,20 @@ int set_scan_keys(ScanHdr *shdr, KeyType *keys, XScanPar *xpar);
 // (or null) the line at which parsing stops; "END_OF_HEADER" always stops it.
 // Returns the number of descriptors found, or -1 on error.
 int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len, const char *start, const char *end);
+
+namespace avf {
+// One keyword line of a header text: the keyword field (columns 0 to 7) and
+// the value field (from column 10 to the end of the line), as they stand,
+// blanks included.
+struct KeywordLine {
+  std::string_view key, value;
+};
+// Every keyword line of a header text of `len` bytes, in order: every line
+// (lines begin after a newline, as for parse_ascii_hdr) of more than 9
+// characters with "=" in column 8, up to the first line that begins with
+// "END_OF_HEADER". The views point into `text`.
+std::vector<KeywordLine> keyword_lines(const char *text, std::size_t len);
+} // namespace avf
 
 // Correlator description sections of a global header text of `len` bytes.
 // Each reader scans its own section from the start of the text and stops at

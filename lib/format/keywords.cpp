@@ -203,3 +203,16 @@ int parse_ascii_hdr(int nkey, KeyType *keys, const char *buf, std::size_t len, c
   }
   return count;
 }
+
+namespace avf {
+
+std::vector<KeywordLine> keyword_lines(const char *text, std::size_t len) {
+  std::vector<KeywordLine> found;
+  avf_text::LineCursor lines(text, len);
+  std::string_view line;
+  while (lines.next(line) && !avf_text::begins_with(line, avf_text::END_OF_HEADER))
+    if (line.size() > 9 && line[8] == '=') found.push_back({line.substr(0, 8), line.substr(10)});
+  return found;
+}
+
+} // namespace avf

@@ -277,29 +277,23 @@ class Scan:
 
 
 def _header_keywords(f, recl, text_records):
-    """Every keyword line of the global header's text: the keyword in columns 0 to 7, '=' in 8."""
+    """Every keyword line of the global header's text, as the library finds them (a line with '='
+    in column 8, up to END_OF_HEADER): the keyword in columns 0 to 7, its value from column 10, the
+    first of each keyword."""
     keys = {}
     f.seek(0)
     # Read up to END_OF_HEADER only: the text records of long records are mostly padding.
+    marker = b"\nEND_OF_HEADER"
     limit, raw, end = recl * text_records, bytearray(), -1
     while len(raw) < limit and end < 0:
         piece = f.read(min(1 << 18, limit - len(raw)))
         if not piece:
             break
-        at = max(0, len(raw) - len(b"END_OF_HEADER"))
+        at = max(0, len(raw) - len(marker))
         raw += piece
-        end = raw.find(b"END_OF_HEADER", at)
-    if end >= 0:
-        del raw[end:]
-    if raw.isascii():  # the usual text: decoded once, its lines' columns are its bytes'
-        for line in raw.decode("ascii").split("\n"):
-            if len(line) > 9 and line[8] == "=":
-                keys.setdefault(line[:8].strip(), line[10:].strip())
-        return keys
-    for line in bytes(raw).split(b"\n"):
-        if len(line) > 9 and line[8:9] == b"=":
-            key = line[:8].decode("utf-8", "replace").strip()
-            keys.setdefault(key, line[10:].decode("utf-8", "replace").strip())
+        end = raw.find(marker, at)
+    for key, value in _avf.keyword_lines(bytes(raw)):
+        keys.setdefault(key.decode("utf-8", "replace").strip(), value.decode("utf-8", "replace").strip())
     return keys
 
 

@@ -962,6 +962,16 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
   return d;
 }
 
+// The keyword lines of a header text, as the library finds them: (keyword field, value field)
+// pairs of bytes, in order.
+py::list keyword_lines(const py::bytes &text) {
+  const std::string_view t = text;
+  py::list out;
+  for (const avf::KeywordLine &k : avf::keyword_lines(t.data(), t.size()))
+    out.append(py::make_tuple(py::bytes(k.key.data(), k.key.size()), py::bytes(k.value.data(), k.value.size())));
+  return out;
+}
+
 // A report's value as Python objects: what json.loads gives of its JSON text
 // (a real that text gives as a whole number is an int; a text is decoded as
 // UTF-8 with every byte that is no part of it as a lone surrogate, as the
@@ -1065,6 +1075,8 @@ PYBIND11_MODULE(_avf, m) {
         "Repairs path into out_path with the repair engine.");
   m.def("merge", &merge, py::arg("paths"), py::arg("out_path"), py::arg("out_name"),
         "Merges the files into out_path with the merge engine.");
+  m.def("keyword_lines", &keyword_lines, py::arg("text"),
+        "The keyword lines of a header text up to END_OF_HEADER: (keyword field, value field) pairs of bytes.");
   m.def("check", &check, py::arg("path"), py::arg("quick"),
         "avfinfo's check of a file: the object avfinfo --json prints for it, as a dict.");
   m.def("header_difference", &header_difference, py::arg("names"), py::arg("headers"),

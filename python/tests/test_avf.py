@@ -323,3 +323,18 @@ def test_read_pieces_refuses_more_records_than_its_arrays_hold(twins):
         assert avf._avf.read_pieces(f.fileno(), 0, 2, 8, [(0, 4, rest, 0, 0), (4, 4, data, 0, 0)], 0, 0) == 2
         head = twins[4, 0].read_bytes()[:16]
         assert rest.tobytes() == head[0:4] + head[8:12] and data.tobytes() == head[4:8] + head[12:16]
+
+
+# The keyword lines of a header text are the library's: a line (after the first newline) of more
+# than 9 characters with '=' in column 8, up to the line that begins with END_OF_HEADER.
+@pytest.mark.parametrize("text, lines", [
+    (b"HDR 1\nRECL    = 5012\nOBJECT  = 3C286  \n", [(b"RECL    ", b"5012"), (b"OBJECT  ", b"3C286  ")]),
+    (b"RECL    = 1\n", []),                                          # the first line is no line
+    (b"x\nSHORT   =\nNOEQ      5\nTAB    =  v\nKEY\t    =\tv\n", [(b"KEY\t    ", b"v")]),
+    (b"x\nA       = 1\nEND_OF_HEADER\nB       = 2\n", [(b"A       ", b"1")]),
+    (b"x\nA       = 1 END_OF_HEADER\nB       = 2", [(b"A       ", b"1 END_OF_HEADER"), (b"B       ", b"2")]),
+    (b"x\nNAME    = \xff\xfeA\r\n", [(b"NAME    ", b"\xff\xfeA\r")]),
+    (b"", []),
+])
+def test_keyword_lines(text, lines):
+    assert avf._avf.keyword_lines(text) == lines
