@@ -224,6 +224,12 @@ std::size_t corr_block_taken(int version);
 // Dispatch on a version number as returned above.
 int corr_stored_to_ref(AvfInfo *info, int version);
 int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1);
+// Reverses in place the byte order of the corr_block_size(version) bytes at
+// block, a correlator block stored in the arrangement of `version` (as
+// above): every number that arrangement stores, as flipCorr reverses them in
+// the reference layout, bit 0 of endian included. Bytes the arrangement does
+// not store are left as they are.
+void flip_stored_corr(void *block, int version);
 
 // Record stream.
 inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks
@@ -269,6 +275,13 @@ int decompose_date(ScanHdr *shdr);
 // when the version text lacks "AVF" and the scan is dated before 15 Sep 2001.
 int scan1_to_scan2(ScanHdrTab *entry, const char *version);
 int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1);
+// Stored scan record size: 304 bytes for version 1, 320 for the reference
+// layout.
+std::size_t scan_block_size(bool version1);
+// Reverses in place the byte order of a stored scan record of version 1 or
+// the reference layout (scan_block_size bytes at block): every number it
+// stores, as flipScanInfo does.
+void flip_stored_scan(void *block, bool version1);
 
 // ---------------------------------------------------------------------------
 // Header writer (hdrwrite.cpp).
