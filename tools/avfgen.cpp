@@ -533,7 +533,7 @@ void build_header(AvfInfo &info, const Layout &l) {
   c.corrpar.f_step = 62500.0f;
   c.corrpar.clock = 32.0e6f;
   c.corrpar.dpcmux = 228;
-  c.corrpar.macmode = RRLL;
+  c.corrpar.macmode = static_cast<unsigned char>(MacModeType::RRLL);
   DasParType &d = c.daspar;
   d.antmask = l.ants >= 32 ? -1 : static_cast<int32_t>((1u << l.ants) - 1);
   d.samplers = l.samps;

@@ -16,11 +16,9 @@
 
 #include "newcorr.h"
 
-enum {
-  MAX_KEYS = 128, // capacity of a keyword table
-  VALOFF = 10,    // column of a keyword line's value
-  VALLEN = 80,    // length of a header line and of the text fields below
-};
+inline constexpr int MAX_KEYS = 128; // capacity of a keyword table
+inline constexpr int VALOFF = 10;    // column of a keyword line's value
+inline constexpr int VALLEN = 80;    // length of a header line and of the text fields below
 
 // Number of descriptors in the global and scan keyword tables.
 inline constexpr int AVF_KEYS = 36;
@@ -291,8 +289,9 @@ void flip_stored_scan(void *block, bool version1);
 inline constexpr int LineLen = 80;
 inline constexpr int KEYLEN = 9;
 
-// Index of the base data types described in the Init section.
-enum BaseDataType { Char = 0, Short = 1, Int = 2, Long = 3, Float = 4, Double = 5, BaseTypes = 6 };
+// The base data types described in the Init section: char, short, int,
+// long, float, double.
+inline constexpr int BaseTypes = 6;
 
 // The host's data representation, found by probing (GetMachineSpec).
 struct MachineSpecType {

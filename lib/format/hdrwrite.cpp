@@ -47,6 +47,9 @@ enum MacKeyType {
 };
 const char *const MacKey[MacKeys] = {"MACHINE", "D_TYPE", "D_SIZE", "D_ALIGN", "INT_REP", "FL_REP", "BYTE_SEQ"};
 
+// Index of the base data types described in the Init section.
+enum BaseDataType { Char = 0, Short = 1, Int = 2, Long = 3, Float = 4, Double = 5 };
+static_assert(Double + 1 == BaseTypes);
 const char *const DataTypeName[BaseTypes] = {"char", "short", "int", "long", "float", "double"};
 
 // The D_SIZE and D_ALIGN lines describe the layout in which the binary
