@@ -533,7 +533,7 @@ void build_header(AvfInfo &info, const Layout &l) {
   c.corrpar.f_step = 62500.0f;
   c.corrpar.clock = 32.0e6f;
   c.corrpar.dpcmux = 228;
-  c.corrpar.macmode = RRLL;
+  c.corrpar.macmode = static_cast<unsigned char>(MacModeType::RRLL);
   DasParType &d = c.daspar;
   d.antmask = l.ants >= 32 ? -1 : static_cast<int32_t>((1u << l.ants) - 1);
   d.samplers = l.samps;
@@ -572,62 +572,6 @@ ScanInfoType scan_record(int scan, double t) {
   s.source.ch_width = 62500.0;
   for (int b = 0; b < MAX_BANDS; ++b) s.source.net_sign[b] = b % 2 ? -1 : 1;
   return s;
-}
-
-// ---- Reversal of what the header writer stored in this host's order ----
-
-void flip_stored_corr(unsigned char *b, int version) {
-  b[0] ^= 1;
-  const int ants = version == 2 || version == 3 ? 30 : 32;
-  for (int a = 0; a < ants; ++a) {
-    AntennaParType ant;
-    std::memcpy(&ant, b + 72 + 96 * a, sizeof ant);
-    flipAnt(&ant);
-    std::memcpy(b + 72 + 96 * a, &ant, sizeof ant);
-  }
-  if (version == 2 || version == 3) {
-    const std::size_t cp = version == 2 ? 15864 : 28776, dp = version == 2 ? 15896 : 28808;
-    const int chans = version == 2 ? 128 : 256;
-    swap_long(b + cp, 7); // five int32, two float
-    swap_long(b + dp, 5); // antmask .. avf
-    for (int i = 0; i < 2 + chans; ++i) std::swap(b[dp + 20 + 2 * i], b[dp + 21 + 2 * i]);
-    const std::size_t after = dp + 24 + 2 * static_cast<std::size_t>(chans);
-    for (int i = 0; i < (version == 3 ? 3 : 2); ++i) {
-      double v;
-      std::memcpy(&v, b + after + 8 * i, 8);
-      swap_d(&v, 1);
-      std::memcpy(b + after + 8 * i, &v, 8);
-    }
-    return;
-  }
-  const std::size_t cp = version == 4 ? 28744 : offsetof(CorrType, corrpar);
-  const std::size_t dp = version == 4 ? 28804 : offsetof(CorrType, daspar);
-  CorrParType corrpar;
-  std::memcpy(&corrpar, b + cp, sizeof corrpar);
-  flipCorrPar(&corrpar);
-  std::memcpy(b + cp, &corrpar, sizeof corrpar);
-  auto daspar = std::make_unique<DasParType>();
-  std::memcpy(daspar.get(), b + dp, sizeof(DasParType));
-  flipDasPar(daspar.get());
-  std::memcpy(b + dp, daspar.get(), sizeof(DasParType));
-}
-
-void flip_stored_scan(unsigned char *b, bool version1) {
-  ScanInfoType s{};
-  constexpr std::size_t SRC = offsetof(ScanInfoType, source);
-  auto *p = reinterpret_cast<unsigned char *>(&s);
-  if (!version1) {
-    std::memcpy(p, b, sizeof s);
-    flipScanInfo(&s);
-    std::memcpy(b, p, sizeof s);
-    return;
-  }
-  // First version: 88 bytes, source bytes 0..71, then source bytes 88..231.
-  std::memcpy(p, b, SRC + 72);
-  std::memcpy(p + SRC + 88, b + SRC + 72, 144);
-  flipScanInfo(&s);
-  std::memcpy(b, p, SRC + 72);
-  std::memcpy(b + SRC + 72, p + SRC + 88, 144);
 }
 
 void state_big_endian(std::vector<unsigned char> &hdr, std::size_t text_bytes) {

@@ -18,11 +18,9 @@
 
 #include "newcorr.h"
 
-enum {
-  MAX_KEYS = 128, // capacity of a keyword table
-  VALOFF = 10,    // column of a keyword line's value
-  VALLEN = 80,    // length of a header line and of the text fields below
-};
+inline constexpr int MAX_KEYS = 128; // capacity of a keyword table
+inline constexpr int VALOFF = 10;    // column of a keyword line's value
+inline constexpr int VALLEN = 80;    // length of a header line and of the text fields below
 
 // Number of descriptors in the global and scan keyword tables.
 inline constexpr int AVF_KEYS = 36;
@@ -240,6 +238,12 @@ std::size_t corr_block_taken(int version);
 // Dispatch on a version number as returned above.
 int corr_stored_to_ref(AvfInfo *info, int version);
 int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1);
+// Reverses in place the byte order of the corr_block_size(version) bytes at
+// block, a correlator block stored in the arrangement of `version` (as
+// above): every number that arrangement stores, as flipCorr reverses them in
+// the reference layout, bit 0 of endian included. Bytes the arrangement does
+// not store are left as they are.
+void flip_stored_corr(void *block, int version);
 
 // Record stream.
 inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks
@@ -285,6 +289,13 @@ int decompose_date(ScanHdr *shdr);
 // when the version text lacks "AVF" and the scan is dated before 15 Sep 2001.
 int scan1_to_scan2(ScanHdrTab *entry, const char *version);
 int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1);
+// Stored scan record size: 304 bytes for version 1, 320 for the reference
+// layout.
+std::size_t scan_block_size(bool version1);
+// Reverses in place the byte order of a stored scan record of version 1 or
+// the reference layout (scan_block_size bytes at block): every number it
+// stores, as flipScanInfo does.
+void flip_stored_scan(void *block, bool version1);
 
 // ---------------------------------------------------------------------------
 // Header writer (hdrwrite.cpp).
@@ -294,8 +305,9 @@ int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1);
 inline constexpr int LineLen = 80;
 inline constexpr int KEYLEN = 9;
 
-// Index of the base data types described in the Init section.
-enum BaseDataType { Char = 0, Short = 1, Int = 2, Long = 3, Float = 4, Double = 5, BaseTypes = 6 };
+// The base data types described in the Init section: char, short, int,
+// long, float, double.
+inline constexpr int BaseTypes = 6;
 
 // The host's data representation, found by probing (GetMachineSpec).
 struct MachineSpecType {

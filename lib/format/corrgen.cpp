@@ -20,13 +20,15 @@
 #include "diag.h"
 #include "newcorr.h"
 
-const char *const CorrVarName[Vars] = {
+const char *const CorrVarName[CORR_VARS] = {
     "VERSION",  "ANTS",     "CHAN_MAX", "POLS",     "F_ENABLE", "X_ENABLE", "F_STEP",   "CLOCK",    "STA",
     "STATIME",  "T_UNIT",   "RF",       "FIRST_LO", "BB_LO",    "ANTMASK",  "BANDMASK", "MODE",     "SEQ",
     "OBJECT",   "OBSERVER", "PROJECT",  "CODE",     "DRA/DT",   "DDEC/DT",  "RA-APP",   "DEC-APP",  "RA-MEAN",
     "DEC-MEAN", "RA-DATE",  "DEC-DATE", "MJD_SRC",  "DATE-OBS", "AVF",      "SAMP_NUM", "CHAN_NUM", "MAC_NUM",
     "INTEG",    "MAC_MODE", "FFT_MODE", "DPC_MUX",  "CLK_SEL",  "NET_SIGN",
 };
+
+using enum CorrVarType;
 
 namespace {
 
@@ -132,16 +134,16 @@ void put_run(std::string &s, int first, int last, int step) {
 int syspar(const CorrType *c, Out &o) {
   const auto v = field(c->version);
   o.put("{ Corrsys.def\n");
-  o.put("%-8.8s= %.*s     \n", CorrVarName[Version], width(v), v.data());
-  o.put("%-8.8s= %f Hz  \n", CorrVarName[Clock], static_cast<double>(c->corrpar.clock));
-  o.put("%-8.8s= %d Cycles\n", CorrVarName[Sta], c->corrpar.sta);
-  o.put("%-8.8s= %d usec\n", CorrVarName[StaTime], c->corrpar.statime);
-  o.put("%-8.8s= %f  sec\n", CorrVarName[T_unit], c->daspar.t_unit);
-  o.put("%-8.8s= %d     \n", CorrVarName[Ants], static_cast<int>(MAX_ANTS));
-  o.put("%-8.8s= %d     \n", CorrVarName[Samplers], c->daspar.samplers);
-  o.put("%-8.8s= %d     \n", CorrVarName[Macs], c->corrpar.macs);
-  o.put("%-8.8s= %d     \n", CorrVarName[Chan_max], c->corrpar.channels);
-  o.put("%-8.8s= %d     \n", CorrVarName[Pols], c->corrpar.pols);
+  o.put("%-8.8s= %.*s     \n", corr_var_name(Version), width(v), v.data());
+  o.put("%-8.8s= %f Hz  \n", corr_var_name(Clock), static_cast<double>(c->corrpar.clock));
+  o.put("%-8.8s= %d Cycles\n", corr_var_name(Sta), c->corrpar.sta);
+  o.put("%-8.8s= %d usec\n", corr_var_name(StaTime), c->corrpar.statime);
+  o.put("%-8.8s= %f  sec\n", corr_var_name(T_unit), c->daspar.t_unit);
+  o.put("%-8.8s= %d     \n", corr_var_name(Ants), static_cast<int>(MAX_ANTS));
+  o.put("%-8.8s= %d     \n", corr_var_name(Samplers), c->daspar.samplers);
+  o.put("%-8.8s= %d     \n", corr_var_name(Macs), c->corrpar.macs);
+  o.put("%-8.8s= %d     \n", corr_var_name(Chan_max), c->corrpar.channels);
+  o.put("%-8.8s= %d     \n", corr_var_name(Pols), c->corrpar.pols);
   o.put("} Corrsys\n*  \n");
   return o.length();
 }
@@ -228,13 +230,13 @@ int selection(const CorrType *c, Out &o) {
   for (int i = 0; i < samplers; ++i) dpc[i] = c->sampler[i].dpc;
 
   o.put("{ Corrsel.def \n");
-  o.put("%-8.8s= %hx \n", CorrVarName[Mode], static_cast<unsigned short>(c->daspar.mode));
-  o.put("%-8.8s= %d \n", CorrVarName[Avf], c->daspar.avf);
+  o.put("%-8.8s= %hx \n", corr_var_name(Mode), static_cast<unsigned short>(c->daspar.mode));
+  o.put("%-8.8s= %d \n", corr_var_name(Avf), c->daspar.avf);
 
   std::string list;
   const std::size_t len = static_cast<std::size_t>(print_range(list, dpc.data(), samplers));
   if (len <= LIST_MAX) {
-    o.put("%-8.8s= %s\n", CorrVarName[Samp_num], list.c_str());
+    o.put("%-8.8s= %s\n", corr_var_name(Samp_num), list.c_str());
   } else {
     // Split at blanks over SAMP_NUM and SMP_NUM0 to SMP_NUM9; each chunk after
     // the first begins with the blank it was split at.
@@ -242,7 +244,7 @@ int selection(const CorrType *c, Out &o) {
     for (int m = 0; m < 11; ++m) {
       char name[16];
       if (m == 0)
-        std::snprintf(name, sizeof name, "%s", CorrVarName[Samp_num]);
+        std::snprintf(name, sizeof name, "%s", corr_var_name(Samp_num));
       else
         std::snprintf(name, sizeof name, "SMP_NUM%1d", m - 1);
       std::size_t e = s + LIST_MAX;
@@ -262,7 +264,7 @@ int selection(const CorrType *c, Out &o) {
     list.resize(LIST_MAX);
     for (const char *warning : CHAN_LIST_CUT_WARNINGS) avf_message("%s", warning);
   }
-  o.put("%-8.8s= %s\n", CorrVarName[Chan_num], list.c_str());
+  o.put("%-8.8s= %s\n", corr_var_name(Chan_num), list.c_str());
   o.put("} Corrsel\n*  \n");
   return o.length();
 }
@@ -364,22 +366,22 @@ int put_scanpar(int subarray, const ScanInfoType *scan, char *buf) {
   const auto code = field(p.code);
   const auto object = field(s.object);
   o.put("{ SubArray%1d.def \n", subarray);
-  o.put("%-8.8s= %08x\n", CorrVarName[Antmask], p.antmask);
-  o.put("%-8.8s= %04x\n", CorrVarName[Bandmask], static_cast<unsigned>(p.bandmask));
-  o.put("%-8.8s= %d\n", CorrVarName[Seq], static_cast<int>(p.seq));
-  o.put("%-8.8s= %.*s \n", CorrVarName[Project], width(title), title.data());
-  o.put("%-8.8s= %.*s \n", CorrVarName[Code], width(code), code.data());
-  o.put("%-8.8s= %.*s \n", CorrVarName[Object], width(object), object.data());
-  o.put("%-8.8s= %f\n", CorrVarName[Ra_date], s.ra_mean / RAD);
-  o.put("%-8.8s= %f\n", CorrVarName[Dec_date], s.dec_mean / RAD);
-  o.put("%-8.8s= %f\n", CorrVarName[MJD], s.mjd0);
-  o.put("%-8.8s= %f \n", CorrVarName[Dra], s.dra / RAD);
-  o.put("%-8.8s= %f \n", CorrVarName[Ddec], s.ddec / RAD);
-  o.put("%-8.8s= %f \n", CorrVarName[F_step], s.ch_width);
-  o.put("%-8.8s= %d  %d \n", CorrVarName[Rf], trunc_int(s.freq[0]), trunc_int(s.freq[1]));
-  o.put("%-8.8s= %d %d\n", CorrVarName[First_lo], trunc_int(s.first_lo[0]), trunc_int(s.first_lo[1]));
-  o.put("%-8.8s= %d %d\n", CorrVarName[Bb_lo], trunc_int(s.bb_lo[0]), trunc_int(s.bb_lo[1]));
-  o.put("%-8.8s= %d %d %d %d\n", CorrVarName[Net_sign], s.net_sign[0], s.net_sign[1], s.net_sign[2], s.net_sign[3]);
+  o.put("%-8.8s= %08x\n", corr_var_name(Antmask), p.antmask);
+  o.put("%-8.8s= %04x\n", corr_var_name(Bandmask), static_cast<unsigned>(p.bandmask));
+  o.put("%-8.8s= %d\n", corr_var_name(Seq), static_cast<int>(p.seq));
+  o.put("%-8.8s= %.*s \n", corr_var_name(Project), width(title), title.data());
+  o.put("%-8.8s= %.*s \n", corr_var_name(Code), width(code), code.data());
+  o.put("%-8.8s= %.*s \n", corr_var_name(Object), width(object), object.data());
+  o.put("%-8.8s= %f\n", corr_var_name(Ra_date), s.ra_mean / RAD);
+  o.put("%-8.8s= %f\n", corr_var_name(Dec_date), s.dec_mean / RAD);
+  o.put("%-8.8s= %f\n", corr_var_name(MJD), s.mjd0);
+  o.put("%-8.8s= %f \n", corr_var_name(Dra), s.dra / RAD);
+  o.put("%-8.8s= %f \n", corr_var_name(Ddec), s.ddec / RAD);
+  o.put("%-8.8s= %f \n", corr_var_name(F_step), s.ch_width);
+  o.put("%-8.8s= %d  %d \n", corr_var_name(Rf), trunc_int(s.freq[0]), trunc_int(s.freq[1]));
+  o.put("%-8.8s= %d %d\n", corr_var_name(First_lo), trunc_int(s.first_lo[0]), trunc_int(s.first_lo[1]));
+  o.put("%-8.8s= %d %d\n", corr_var_name(Bb_lo), trunc_int(s.bb_lo[0]), trunc_int(s.bb_lo[1]));
+  o.put("%-8.8s= %d %d %d %d\n", corr_var_name(Net_sign), s.net_sign[0], s.net_sign[1], s.net_sign[2], s.net_sign[3]);
   o.put("} SubArray%1d  \n", subarray);
   return o.length();
 }

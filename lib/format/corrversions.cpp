@@ -1,9 +1,11 @@
 // The stored arrangements of the correlator record (record versions 2, 3 and
-// 4) and their conversion to and from the reference layout held in memory.
+// 4) and their conversion to and from the reference layout held in memory;
+// the first version of the scan record; the byte order of both as stored.
 //
 // Every move is a byte copy between stored and reference offsets, so the
 // reading conversions work in either byte order; the writing conversions read
 // counts and dpc bytes and therefore need the record in local byte order.
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -33,10 +35,38 @@ constexpr std::size_t REF_CORRPAR = offsetof(CorrType, corrpar);
 constexpr std::size_t REF_DASPAR = offsetof(CorrType, daspar);
 constexpr std::size_t ANT = sizeof(AntennaParType), SAMP = sizeof(SamplerType), BASE = sizeof(BaseParType);
 
-// Short system parameters: pairs of (stored offset, reference offset, bytes).
+// The reference layout as an arrangement of its own (version 0).
+constexpr Arrangement REF = {MAX_ANTS,    MAX_SAMPS,  MAX_BASE, REF_ANT,   REF_SAMP, REF_BASE,
+                             REF_CORRPAR, REF_DASPAR, false,    MAX_CHANS, true,     sizeof(CorrType)};
+
+const Arrangement &arrangement(int version) {
+  switch (version) {
+  case 2:
+    return V2;
+  case 3:
+    return V3;
+  case 4:
+    return V4;
+  default:
+    return REF;
+  }
+}
+
+// A member's place in a stored block and in the reference layout.
 struct Move {
   std::size_t stored, ref, bytes;
 };
+
+// The moves of a stored block: everything an arrangement stores.
+struct Moves {
+  std::array<Move, 16> at{};
+  std::size_t n = 0;
+  void add(const Move &m) { at[n++] = m; }
+  const Move *begin() const { return at.data(); }
+  const Move *end() const { return at.data() + n; }
+};
+
+// Short system parameters, from the start of corrpar.
 constexpr Move SHORT_CORRPAR[] = {
     {0, offsetof(CorrParType, macs), 16},    // macs, channels, pols, sta
     {16, offsetof(CorrParType, statime), 4}, //
@@ -65,6 +95,25 @@ void old_daspar_moves(const Arrangement &a, Move *out, int &n) {
   if (a.has_dut1) out[n++] = {after + 16, offsetof(DasParType, dut1), 8};
 }
 
+Moves stored_moves(const Arrangement &a) {
+  Moves all;
+  all.add({0, 0, REF_ANT}); // endian, dummy, version, band names
+  all.add({a.ant_off, REF_ANT, a.antennas * ANT});
+  all.add({a.samp_off, REF_SAMP, a.samplers * SAMP});
+  all.add({a.base_off, REF_BASE, a.baselines * BASE});
+  if (a.short_corrpar) {
+    for (const Move &m : SHORT_CORRPAR) all.add({a.corrpar_off + m.stored, REF_CORRPAR + m.ref, m.bytes});
+    Move moves[8];
+    int n = 0;
+    old_daspar_moves(a, moves, n);
+    for (int i = 0; i < n; ++i) all.add({a.daspar_off + moves[i].stored, REF_DASPAR + moves[i].ref, moves[i].bytes});
+  } else {
+    all.add({a.corrpar_off, REF_CORRPAR, sizeof(CorrParType)});
+    all.add({a.daspar_off, REF_DASPAR, sizeof(DasParType)});
+  }
+  return all;
+}
+
 // Marks sampler slots [from, to) of an area unused.
 void mark_samplers_unused(Byte *area, int from, int to) {
   for (int i = from; i < to; ++i) area[i * SAMP + offsetof(SamplerType, dpc)] = UNUSED_SLOT;
@@ -81,27 +130,11 @@ void stored_to_reference(AvfInfo *info, const Arrangement &a, const char *tag) {
   const Byte *img = bytes(rec);
   auto ref = std::make_unique<CorrType>();
   Byte *r = bytes(ref.get());
-  // The common beginning; members this version lacks read as zero, and
-  // sampler and baseline slots it lacks as unused.
-  std::memcpy(r, img, REF_ANT);
-
-  std::memcpy(r + REF_ANT, img + a.ant_off, a.antennas * ANT);
-  std::memcpy(r + REF_SAMP, img + a.samp_off, a.samplers * SAMP);
+  // Members this version lacks read as zero, and sampler and baseline slots
+  // it lacks as unused.
+  for (const Move &m : stored_moves(a)) std::memcpy(r + m.ref, img + m.stored, m.bytes);
   mark_samplers_unused(r + REF_SAMP, a.samplers, MAX_SAMPS);
-  std::memcpy(r + REF_BASE, img + a.base_off, a.baselines * BASE);
   mark_baselines_unused(r + REF_BASE, a.baselines, MAX_BASE);
-
-  if (a.short_corrpar) {
-    for (const Move &m : SHORT_CORRPAR) std::memcpy(r + REF_CORRPAR + m.ref, img + a.corrpar_off + m.stored, m.bytes);
-    Move moves[8];
-    int n = 0;
-    old_daspar_moves(a, moves, n);
-    for (int i = 0; i < n; ++i)
-      std::memcpy(r + REF_DASPAR + moves[i].ref, img + a.daspar_off + moves[i].stored, moves[i].bytes);
-  } else {
-    std::memcpy(r + REF_CORRPAR, img + a.corrpar_off, sizeof(CorrParType));
-    std::memcpy(r + REF_DASPAR, img + a.daspar_off, sizeof(DasParType));
-  }
   std::memcpy(rec, ref.get(), sizeof(CorrType));
 
   std::memcpy(rec->version, tag, 8);
@@ -160,7 +193,43 @@ void reference_to_stored(const AvfInfo *info, CorrType *corr1, const Arrangement
   corr1->version[n] = '\0';
 }
 
+// The first scan record version lacks ra_mean and dec_mean: the source
+// parameters from dra on follow dec_app.
+constexpr std::size_t SCAN_V1_GAP = offsetof(ScanInfoType, source) + offsetof(SourceParType, ra_mean);
+constexpr std::size_t SCAN_V1_LACKS = offsetof(SourceParType, dra) - offsetof(SourceParType, ra_mean);
+constexpr Move SCAN_V1[] = {
+    {0, 0, SCAN_V1_GAP},
+    {SCAN_V1_GAP, SCAN_V1_GAP + SCAN_V1_LACKS, sizeof(ScanInfoType) - SCAN_V1_GAP - SCAN_V1_LACKS}};
+constexpr Move SCAN_REF[] = {{0, 0, sizeof(ScanInfoType)}};
+static_assert(sizeof(ScanInfoType) - SCAN_V1_LACKS == 304);
+
+// Reverses a stored block through the reference layout: its members are
+// taken there, reversed by `flip` and put back; bytes no move names stay.
+template <typename Record, typename Range, typename Flip>
+void flip_through(Byte *block, const Range &moves, Flip flip) {
+  auto ref = std::make_unique<Record>();
+  Byte *r = reinterpret_cast<Byte *>(ref.get());
+  for (const Move &m : moves) std::memcpy(r + m.ref, block + m.stored, m.bytes);
+  flip(ref.get());
+  for (const Move &m : moves) std::memcpy(block + m.stored, r + m.ref, m.bytes);
+}
+
 } // namespace
+
+void flip_stored_corr(void *block, int version) {
+  flip_through<CorrType>(static_cast<Byte *>(block), stored_moves(arrangement(version)), flipCorr);
+}
+
+std::size_t scan_block_size(bool version1) {
+  return version1 ? sizeof(ScanInfoType) - SCAN_V1_LACKS : sizeof(ScanInfoType);
+}
+
+void flip_stored_scan(void *block, bool version1) {
+  if (version1)
+    flip_through<ScanInfoType>(static_cast<Byte *>(block), SCAN_V1, flipScanInfo);
+  else
+    flip_through<ScanInfoType>(static_cast<Byte *>(block), SCAN_REF, flipScanInfo);
+}
 
 int corr2_to_corr_ref(AvfInfo *info) {
   stored_to_reference(info, V2, "CORR30  ");
@@ -207,29 +276,11 @@ int corr_write_version(const AvfInfo *info) {
   return corr_read_version(info->lhdr.old_version);
 }
 
-std::size_t corr_block_size(int version) {
-  switch (version) {
-  case 2:
-    return V2.size;
-  case 3:
-    return V3.size;
-  default:
-    return sizeof(CorrType);
-  }
-}
+std::size_t corr_block_size(int version) { return arrangement(version).size; }
 
 std::size_t corr_block_taken(int version) {
-  auto taken = [](const Arrangement &a) { return a.short_corrpar ? a.size : a.daspar_off + sizeof(DasParType); };
-  switch (version) {
-  case 2:
-    return taken(V2);
-  case 3:
-    return taken(V3);
-  case 4:
-    return taken(V4);
-  default:
-    return sizeof(CorrType);
-  }
+  const Arrangement &a = arrangement(version);
+  return a.short_corrpar ? a.size : a.daspar_off + sizeof(DasParType);
 }
 
 int corr_stored_to_ref(AvfInfo *info, int version) {

@@ -47,6 +47,9 @@ enum MacKeyType {
 };
 const char *const MacKey[MacKeys] = {"MACHINE", "D_TYPE", "D_SIZE", "D_ALIGN", "INT_REP", "FL_REP", "BYTE_SEQ"};
 
+// Index of the base data types described in the Init section.
+enum BaseDataType { Char = 0, Short = 1, Int = 2, Long = 3, Float = 4, Double = 5 };
+static_assert(Double + 1 == BaseTypes);
 const char *const DataTypeName[BaseTypes] = {"char", "short", "int", "long", "float", "double"};
 
 // The D_SIZE and D_ALIGN lines describe the layout in which the binary
@@ -71,10 +74,8 @@ const char com_char = '*';
 const char begin_char = '{';
 const char end_char = '}';
 
-constexpr long long SCAN_V2_DATE_KEY = 2001815; // 15 September 2001, month from 0
-constexpr std::size_t SCAN_V1_SIZE = 304;
+constexpr long long SCAN_V2_DATE_KEY = 2001815;                   // 15 September 2001, month from 0
 constexpr std::size_t SCAN_HEAD = offsetof(ScanInfoType, source); // status, t, proj
-constexpr std::size_t SCAN_V1_SOURCE = SCAN_V1_SIZE - SCAN_HEAD;  // 216
 
 template <typename T> struct AfterChar {
   char c;
@@ -327,8 +328,8 @@ int write_scan_body(const ScanInfoType *r, AvfInfo *linfo, int scanno, const cha
   if (version1) {
     ScanInfoType scan1{};
     scan2_to_scan1(r, &scan1);
-    std::memcpy(&stored.source, &scan1.source, SCAN_V1_SOURCE);
-    block_size = SCAN_V1_SIZE;
+    block_size = scan_block_size(true);
+    std::memcpy(&stored.source, &scan1.source, block_size - SCAN_HEAD);
   }
 
   Header h(SCAN_LINES + count_newlines(sub.data(), sub_end), block_size, linfo->recl);

@@ -12,30 +12,32 @@
 #include <cstddef>
 #include <cstdint>
 
-enum {
-  MAX_ANTS = 32,   // antenna slots in the record
-  MAX_SAMPS = 120, // sampler slots
-  MAX_FFTS = 120,  // FFT inputs
-  MAC_CARDS = 33,  // multiplier-accumulator cards
-  MAX_BASE = 2112, // baseline slots
-  MAX_CHANS = 1024,
-  POLS = 4,
-  NAMELEN = 32,
-  DATELEN = 32,
-};
+inline constexpr int MAX_ANTS = 32;   // antenna slots in the record
+inline constexpr int MAX_SAMPS = 120; // sampler slots
+inline constexpr int MAX_FFTS = 120;  // FFT inputs
+inline constexpr int MAC_CARDS = 33;  // multiplier-accumulator cards
+inline constexpr int MAX_BASE = 2112; // baseline slots
+inline constexpr int MAX_CHANS = 1024;
+inline constexpr int POLS = 4;
+inline constexpr int NAMELEN = 32;
+inline constexpr int DATELEN = 32;
 
-enum { LittleEndian = 1, BigEndian = 0 };
+// Byte orders, as host_byte_order and AvfInfo state them.
+inline constexpr int LittleEndian = 1;
+inline constexpr int BigEndian = 0;
 
 // Band index; MAX_BANDS as a band value means "no band".
-enum BandType { USB_130 = 0, USB_175 = 1, LSB_130 = 2, LSB_175 = 3, MAX_BANDS = 4 };
+enum class BandType : int { USB_130 = 0, USB_175 = 1, LSB_130 = 2, LSB_175 = 3 };
+inline constexpr int MAX_BANDS = 4;
 
 // Multiplier-accumulator mode.
-enum MacModeType { RRLL = 0, RRRL = 1, RR__ = 2, MACMODES = 3 };
+enum class MacModeType : int { RRLL = 0, RRRL = 1, RR__ = 2 };
+inline constexpr int MACMODES = 3;
 
-enum DasCardType { DAS_CARD0 = 0, DAS_CARD1 = 1, DAS_CARDS = 2, BEDAS_CARDS = 3 };
+enum class DasCardType : int { DAS_CARD0 = 0, DAS_CARD1 = 1, DAS_CARDS = 2, BEDAS_CARDS = 3 };
 
 // Observing (DPC multiplexer) mode.
-enum DpcMuxType {
+enum class DpcMuxType : int {
   NativePolar = 0,
   UsbPolar = 1,
   LsbPolar = 2,
@@ -53,8 +55,8 @@ enum DpcMuxType {
   aral_alar = 14,
   brbl_blbr = 15,
   arbr_albl = 16,
-  DpcMuxVals = 17,
 };
+inline constexpr int DpcMuxVals = 17;
 
 // Byte value of a dpc byte (or samp_id) that marks an unused slot: 'x'.
 inline constexpr unsigned char UNUSED_SLOT = 0x78;
@@ -190,7 +192,7 @@ int host_byte_order();
 
 // The keyword names of the correlator description text. Index 4 is spelled
 // "F_ENABLE" and index 5 "X_ENABLE".
-enum CorrVarType {
+enum class CorrVarType : int {
   Version,
   Ants,
   Chan_max,
@@ -235,7 +237,10 @@ enum CorrVarType {
   Net_sign,
   Vars // = 42, the count
 };
-extern const char *const CorrVarName[Vars];
+inline constexpr int CORR_VARS = static_cast<int>(CorrVarType::Vars);
+extern const char *const CorrVarName[CORR_VARS];
+// The keyword name of v.
+inline const char *corr_var_name(CorrVarType v) { return CorrVarName[static_cast<int>(v)]; }
 
 // Room the caller provides at buf: CORRGEN_MAX characters for corrgen or any one
 // of the section writers, SCANPAR_MAX for put_scanpar (terminating NUL

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string.h>
 
 #include "avf.h"
 #include "diag.h"
+#include "salvage.h"
 
 namespace {
 
@@ -22,17 +24,17 @@ bool starts_with(const unsigned char *rec, std::size_t len, const char *tag) {
 }
 bool starts_with_data(const unsigned char *rec, std::size_t len) { return starts_with(rec, len, "DATA"); }
 
-// Scan and record number of a data record's signature: the ten characters
-// from byte 4 with the "." between them read as a blank.
+// Scan and record number of the data record signature at rec, len bytes of
+// which are at hand. Any byte between the numbers is taken in place of the
+// ".": the scan table is built from what the records claim, a damaged
+// separator included.
 bool read_signature(const unsigned char *rec, std::size_t len, int &scan, int &recno) {
   if (len < 14) return false;
-  char f[11];
-  std::memcpy(f, rec + 4, 10);
-  f[10] = '\0';
-  f[4] = ' ';
-  for (int i = 0; i < 10; ++i) // digits only: anything else is no signature
-    if (i != 4 && (f[i] < '0' || f[i] > '9')) return false;
-  return std::sscanf(f, "%d %d", &scan, &recno) == 2;
+  const std::optional<avf::SignatureFields> f = avf::signature_fields(rec);
+  if (!f) return false;
+  scan = f->scan;
+  recno = f->rec;
+  return true;
 }
 
 // Records from this long on are read in parts where only some of them is

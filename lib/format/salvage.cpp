@@ -81,11 +81,17 @@ CivilDate civil_date(long long mjd_day) {
   return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, doy - (153 * mp + 2) / 5 + 1};
 }
 
-std::optional<DataSignature> data_signature(const unsigned char *rec) {
-  if (std::memcmp(rec, "DATA", 4) != 0 || rec[8] != '.') return std::nullopt;
+std::optional<SignatureFields> signature_fields(const unsigned char *rec) {
+  if (std::memcmp(rec, "DATA", 4) != 0) return std::nullopt;
   const std::optional<int> scan = decimal(rec + 4, 4), r = decimal(rec + 9, 5);
   if (!scan || !r) return std::nullopt;
-  return DataSignature{*scan, *r};
+  return SignatureFields{*scan, *r, rec[8] == '.'};
+}
+
+std::optional<DataSignature> data_signature(const unsigned char *rec) {
+  const std::optional<SignatureFields> f = signature_fields(rec);
+  if (!f || !f->dot) return std::nullopt;
+  return DataSignature{f->scan, f->rec};
 }
 
 std::string date_obs_text(double mjd) {

@@ -20,6 +20,17 @@ struct CivilDate {
 };
 CivilDate civil_date(long long mjd_day);
 
+// A data record's signature taken apart: "DATA", four digits, one byte that
+// separates them (the "." of a sound signature), five digits. The three
+// blanks after them are not looked at.
+struct SignatureFields {
+  int scan = 0, rec = 0;
+  bool dot = false; // the separator is the "."
+};
+// The fields of the 14 bytes at rec, when they begin with "DATA" and their
+// nine number characters are digits, whatever byte separates the numbers.
+std::optional<SignatureFields> signature_fields(const unsigned char *rec);
+
 // The numbers of a sound data signature: "DATA", four digits, ".", five
 // digits.
 struct DataSignature {

@@ -164,15 +164,16 @@ TEST(PrintRange, LongPlainListIsWrittenWhole) {
 }
 
 TEST(CorrgenKeywords, TableMatchesTheEnumeration) {
-  EXPECT_EQ(42, Vars);
+  EXPECT_EQ(42, CORR_VARS);
+  using enum CorrVarType;
   const struct {
-    int index;
+    CorrVarType index;
     const char *name;
   } cases[] = {{Version, "VERSION"}, {Samplers, "F_ENABLE"}, {Macs, "X_ENABLE"},
                {StaTime, "STATIME"}, {Dra, "DRA/DT"},        {Ddec, "DDEC/DT"},
                {MJD, "MJD_SRC"},     {Date_obs, "DATE-OBS"}, {Net_sign, "NET_SIGN"}};
-  for (const auto &c : cases) EXPECT_STREQ(c.name, CorrVarName[c.index]);
-  for (int i = 0; i < Vars; ++i) {
+  for (const auto &c : cases) EXPECT_STREQ(c.name, corr_var_name(c.index));
+  for (int i = 0; i < CORR_VARS; ++i) {
     ASSERT_NE(nullptr, CorrVarName[i]);
     EXPECT_LE(std::strlen(CorrVarName[i]), 8u) << i;
   }

@@ -1,4 +1,5 @@
-// Stored correlator record versions and their conversions.
+// Stored correlator record versions and their conversions; stored blocks of
+// correlator and scan records reversed to the other byte order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,6 +85,51 @@ TEST(CorrVersions, ReadingWorksInEitherByteOrder) {
     flipCorr(&info->corr);
     CorrValues e = expected_after_reading(v, version);
     EXPECT_EQ(-1, first_diff(fixture::corr_block(e, Order::Little), bytes_of(info->corr))) << "version " << version;
+  }
+}
+
+// A stored block reversed in place is the block of the same values stored in
+// the other byte order; read as that order it gives the record the original
+// gives. Bytes the arrangement does not store (the end of a version-4 block)
+// stay as they are.
+TEST(CorrVersions, StoredBlockReversedIsTheOtherByteOrder) {
+  const CorrValues v = fixture::sample_corr();
+  for (int version : {0, 2, 3, 4}) {
+    Bytes little = fixture::corr_block(v, Order::Little, version), big = fixture::corr_block(v, Order::Big, version);
+    ASSERT_EQ(corr_block_size(version), little.size());
+    if (version == 4)
+      for (std::size_t i = 30928; i < little.size(); ++i) little[i] = big[i] = static_cast<unsigned char>(i);
+    Bytes block = little;
+    flip_stored_corr(block.data(), version);
+    EXPECT_EQ(-1, first_diff(big, block)) << "version " << version;
+
+    auto as_read = info_with_block(little), flipped = info_with_block(block);
+    corr_stored_to_ref(as_read.get(), version);
+    corr_stored_to_ref(flipped.get(), version);
+    flipCorr(&flipped->corr);
+    EXPECT_EQ(-1, first_diff(bytes_of(as_read->corr), bytes_of(flipped->corr))) << "version " << version;
+
+    flip_stored_corr(block.data(), version);
+    EXPECT_EQ(-1, first_diff(little, block)) << "version " << version;
+  }
+}
+
+TEST(ScanVersions, StoredRecordReversedIsTheOtherByteOrder) {
+  const fixture::ScanValues v = fixture::sample_scan();
+  // The first version lacks ra_mean and dec_mean (16 bytes at 160).
+  auto stored = [](Bytes b, bool version1) {
+    if (version1) b.erase(b.begin() + 160, b.begin() + 176);
+    return b;
+  };
+  for (bool version1 : {false, true}) {
+    const Bytes little = stored(fixture::scan_block(v, Order::Little), version1);
+    const Bytes big = stored(fixture::scan_block(v, Order::Big), version1);
+    ASSERT_EQ(scan_block_size(version1), little.size());
+    Bytes block = little;
+    flip_stored_scan(block.data(), version1);
+    EXPECT_EQ(-1, first_diff(big, block)) << "version 1: " << version1;
+    flip_stored_scan(block.data(), version1);
+    EXPECT_EQ(-1, first_diff(little, block)) << "version 1: " << version1;
   }
 }
 

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "avf.h"
 #include "fixture.h"
+#include "salvage.h"
 #include "tempfile.h"
 
 using fixture::Bytes;
@@ -68,6 +70,46 @@ TEST(UpdateSignature, StampsSeventeenBytes) {
   const char *sig = "DATA0003.00041   ";
   EXPECT_FALSE(signature_is(sig, 3, 42));
   EXPECT_FALSE(signature_is(sig, 4, 41));
+}
+
+// The one reading of a signature: "DATA", four digits, a separator, five
+// digits; a sound signature separates its numbers with ".".
+TEST(SignatureFields, ReadsNumbersAndTellsTheSeparator) {
+  struct Case {
+    const char *bytes; // 14 bytes at least
+    bool read;
+    int scan, rec;
+    bool dot;
+  } cases[] = {
+      {"DATA0012.00345   ", true, 12, 345, true},
+      {"DATA9999.99999", true, 9999, 99999, true},
+      {"DATA0000.00000", true, 0, 0, true},
+      {"DATA0012x00345   ", true, 12, 345, false}, // any byte between the numbers
+      {"DATA0012 00345   ", true, 12, 345, false},
+      {"DATA0012.00345xyz", true, 12, 345, true}, // the blanks are not looked at
+      {"DATB0012.00345   ", false, 0, 0, false},
+      {"data0012.00345   ", false, 0, 0, false},
+      {"DATA00a2.00345   ", false, 0, 0, false}, // a number character that is no digit
+      {"DATA0012.0034!   ", false, 0, 0, false},
+      {"DATA 012.00345   ", false, 0, 0, false}, // no blank in place of a digit
+      {"DATA0012.-0345   ", false, 0, 0, false}, // nor a sign
+      {"SCAN0012.00345   ", false, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    const auto *p = reinterpret_cast<const unsigned char *>(c.bytes);
+    const std::optional<avf::SignatureFields> f = avf::signature_fields(p);
+    ASSERT_EQ(c.read, f.has_value()) << c.bytes;
+    const std::optional<avf::DataSignature> d = avf::data_signature(p);
+    EXPECT_EQ(c.read && c.dot, d.has_value()) << c.bytes;
+    if (!f) continue;
+    EXPECT_EQ(c.scan, f->scan) << c.bytes;
+    EXPECT_EQ(c.rec, f->rec) << c.bytes;
+    EXPECT_EQ(c.dot, f->dot) << c.bytes;
+    if (d) {
+      EXPECT_EQ(c.scan, d->scan) << c.bytes;
+      EXPECT_EQ(c.rec, d->rec) << c.bytes;
+    }
+  }
 }
 
 struct Layout : fixture::Layout {
@@ -204,6 +246,17 @@ TEST(MakeScantab, CutLastRecordIsLeftOut) {
     b.bytes.resize(b.bytes.size() - 100);
     expect_table(scantab(b.bytes), b, {2, 3, 1});
   }
+}
+
+// The table is built from the numbers the records claim: a signature whose
+// "." was damaged still counts, at the file's end and before a scan header.
+TEST(MakeScantab, DamagedSeparatorStillGivesTheNumbers) {
+  Built b = build({});
+  for (long long rec : {static_cast<long long>(b.bytes.size() / b.recl) - 1, b.header_rec[2] - 1})
+    b.bytes[static_cast<std::size_t>(rec * b.recl + 8)] = '_';
+  Table t = scantab(b.bytes);
+  expect_table(t, b, {2, 3, 1});
+  EXPECT_EQ("", t.err);
 }
 
 TEST(MakeScantab, ZeroLengthMiddleScan) {
