@@ -11,7 +11,9 @@
 #include <avf/newcorr.h>
 #include <avf/output.h>
 #include <avf/reader.h>
+#include <avf/report.h>
 #include <avf/run.h>
+#include <avf/value.h>
 #include <avf/version.h>
 
 #include <gtest/gtest.h>
