@@ -10,8 +10,9 @@ process, REPS times, in pairs whose order alternates; a ratio is the median of t
 Peak memory is the process's own (VmHWM), with the interpreter and the packages imported counted.
 
 1. One file loaded through xarray (avf.open_dataset(path).vis.values, and ds.load() of every
-   variable) against avf.read of every scan (flags=False for vis alone; flags=True for
-   everything), in two ways: each scan's arrays dropped before the next is read (one scan's
+   variable) against avf.read of every scan (flags=False for vis alone; flags=True, and
+   flags="decoded", which also decodes the data flags as the data set does, for everything), in
+   two ways: each scan's arrays dropped before the next is read (one scan's
    memory, reused), and every scan's arrays kept, as a user loading the file would (fresh memory
    for all of it, as the data set's); the peak memory of the load against the data's size and its
    largest chunk (a scan).
@@ -59,11 +60,12 @@ def run(mode, paths, quiet=False):
         run(mode, paths, quiet=True)
     t = time.perf_counter()
     nbytes = 0
-    if mode in ("read", "read-flags", "read-keep", "read-flags-keep"):
+    if mode in ("read", "read-flags", "read-keep", "read-flags-keep", "read-decoded-keep"):
         kept = []
+        flags = "decoded" if mode.startswith("read-decoded") else mode.startswith("read-flags")
         with avf.open(paths[0]) as f:
             for s in f.scans:
-                r = f.read(s, flags=mode.startswith("read-flags"))
+                r = f.read(s, flags=flags)
                 nbytes += sum(v.nbytes for v in r.values() if isinstance(v, np.ndarray))
                 if mode.endswith("-keep"):
                     kept.append(r)
@@ -221,11 +223,15 @@ def main():
     cases = [("one file: `avf.open_dataset(f).vis.values` / every scan's `read(s, flags=False)`, each dropped "
               "before the next", "read", "vis", paths[:1]),
              ("the same / every scan's `read(s, flags=False)`, all kept", "read-keep", "vis", paths[:1]),
-             ("the same, each done a second time in its process (memory of the first reused)", "read-again",
+             ("the same, each done a second time in its process (memory of the first reused)", "read-keep-again",
               "vis-again", paths[:1]),
              ("one file: `avf.open_dataset(f).load()` / every scan's `read(s)`, each dropped before the next",
               "read-flags", "load", paths[:1]),
              ("the same / every scan's `read(s)`, all kept", "read-flags-keep", "load", paths[:1]),
+             ("the same / every scan's `read(s, flags=\"decoded\")` (the data flags decoded, as the data set "
+              "holds them), all kept", "read-decoded-keep", "load", paths[:1]),
+             ("the same, each done a second time in its process (memory of the first reused)",
+              "read-decoded-keep-again", "load-again", paths[:1]),
              ("four files: one baseline (`avf.open_mfdataset(fs).vis.isel(baseline=%d)`) / every baseline"
               % BASELINE, "mf-all", "mf-one", paths)]
     peaks = {}
