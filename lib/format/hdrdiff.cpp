@@ -28,9 +28,6 @@ constexpr std::size_t LINE = LineLen;
 // Input is read in whole lines, so that a line of text never spans two reads.
 constexpr std::size_t CHUNK = LINE * 16384;
 
-constexpr long SCAN_V2_DATE_KEY = 2001815; // 15 September 2001, month from 0
-constexpr std::size_t SCAN_V1_SIZE = 304;
-
 // Lines every header has as avfmend writes them, whatever the file held:
 // the record counts and the description of the writing host.
 constexpr std::string_view RESTORED_KEYS[] = {"RECL",     "HDR_RECS", "D_TYPE",   "D_SIZE",   "D_ALIGN",
@@ -124,9 +121,7 @@ void Comparison::find_parts() {
   if (!global()) {
     MessageCapture quiet; // a date the reader refuses leaves its scan unread: no such header is rendered
     const bool dated = decompose_date(&dated_.shdr) == 0;
-    const long key = dated_.shdr.year * 1000L + dated_.shdr.month * 100L + dated_.shdr.day;
-    const bool version1 = dated && !std::strstr(c_.version.c_str(), "AVF") && key < SCAN_V2_DATE_KEY;
-    block = version1 ? SCAN_V1_SIZE : sizeof(ScanInfoType);
+    block = scan_block_size(dated && scan_record_version1(c_.version.c_str(), dated_.shdr));
   }
   block_end_ = std::min(text_end_ + block, r_.size());
 }

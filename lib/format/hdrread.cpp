@@ -329,8 +329,12 @@ int decompose_date(ScanHdr *shdr) {
   return 0;
 }
 
+bool avf::scan_record_version1(const char *version, const ScanHdr &shdr) {
+  return !std::strstr(version, "AVF") && date_key(shdr) < SCAN_V2_DATE_KEY;
+}
+
 int scan1_to_scan2(ScanHdrTab *entry, const char *version) {
-  if (std::strstr(version, "AVF") || date_key(entry->shdr) >= SCAN_V2_DATE_KEY) return 0;
+  if (!avf::scan_record_version1(version, entry->shdr)) return 0;
   auto *src = reinterpret_cast<unsigned char *>(&entry->scan.source);
   std::memmove(src + offsetof(SourceParType, ra_mean), src + offsetof(SourceParType, ra_app), 160);
   return 0;

@@ -74,7 +74,6 @@ const char com_char = '*';
 const char begin_char = '{';
 const char end_char = '}';
 
-constexpr long long SCAN_V2_DATE_KEY = 2001815;                   // 15 September 2001, month from 0
 constexpr std::size_t SCAN_HEAD = offsetof(ScanInfoType, source); // status, t, proj
 
 template <typename T> struct AfterChar {
@@ -318,11 +317,8 @@ int write_scan_body(const ScanInfoType *r, AvfInfo *linfo, int scanno, const cha
   // The stored scan record: version 1 (304 bytes) for files whose version
   // text lacks "AVF" and whose first scan is dated before 15 September 2001.
   bool version1 = false;
-  if (linfo->keep_version && !std::strstr(linfo->lhdr.old_version, "AVF") && linfo->stab) {
-    const ScanHdr &s0 = linfo->stab[0].shdr;
-    const long long key = s0.year * 1000LL + s0.month * 100LL + s0.day;
-    version1 = key < SCAN_V2_DATE_KEY;
-  }
+  if (linfo->keep_version && linfo->stab)
+    version1 = avf::scan_record_version1(linfo->lhdr.old_version, linfo->stab[0].shdr);
   ScanInfoType stored = *r;
   std::size_t block_size = sizeof stored;
   if (version1) {

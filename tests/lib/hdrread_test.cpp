@@ -485,3 +485,23 @@ TEST(ScanVersions, SecondToFirstAndBackLosesOnlyTheMeanPosition) {
 }
 
 } // namespace
+
+// The one rule that says which scan record version a scan stores: the first
+// (304 bytes) in a file whose version text lacks "AVF", for a scan dated
+// before 15 September 2001.
+TEST(ScanRecordVersion, FirstVersionBeforeTheCutOffWithoutAvf) {
+  struct Case {
+    const char *version;
+    int year, month, day; // month from 0
+    bool version1;
+  };
+  for (const Case &c : {Case{"CORR30 DAS1.00", 2001, 8, 14, true}, Case{"CORR30 DAS1.00", 2001, 8, 15, false},
+                        Case{"CORR30 DAS1.00", 2000, 11, 31, true}, Case{"CORR30 DAS1.00", 2023, 0, 1, false},
+                        Case{"CORR30 AVF1.00 DAS1.00", 2001, 8, 14, false}, Case{"", 1999, 0, 1, true}}) {
+    ScanHdr h{};
+    h.year = c.year;
+    h.month = c.month;
+    h.day = c.day;
+    EXPECT_EQ(c.version1, avf::scan_record_version1(c.version, h)) << c.version << " " << c.year << "-" << c.day;
+  }
+}
