@@ -2,7 +2,6 @@
 // dry run of the repair engine, taken together into facts (check.h).
 #include "check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -679,26 +678,11 @@ long long layout_line(std::FILE *fp, const AvfInfo &info) {
 // regular file open for reading, else why not, in the system's words. The
 // open does not wait: a FIFO or a device that would hold the check until
 // something writes to it is refused as what it is.
-std::string open_regular(const char *name, File &in, struct stat &st) {
-  auto system_text = [](int e) { return std::error_code(e, std::generic_category()).message(); }; // safe on threads
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return system_text(errno);
-  std::string why;
-  if (fstat(fd, &st) != 0)
-    why = system_text(errno);
-  else if (S_ISDIR(st.st_mode))
-    why = system_text(EISDIR);
-  else if (!S_ISREG(st.st_mode))
-    why = "not a regular file";
-  std::FILE *f = why.empty() ? fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    if (why.empty()) why = system_text(errno);
-    ::close(fd);
-    return why;
-  }
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  in = File(f, nullptr);
-  return "";
+std::string open_checked(const char *name, File &in, struct stat &st) {
+  int error = 0;
+  in = avf::open_regular(name, false, error, &st);
+  if (in) return "";
+  return error ? std::error_code(error, std::generic_category()).message() : "not a regular file"; // safe on threads
 }
 
 // What the global header itself gets wrong.
@@ -747,7 +731,7 @@ void check_into(CheckResult &res, bool quick) {
   const char *name = res.file.c_str();
   File in;
   struct stat st;
-  if (std::string failure = open_regular(name, in, st); !failure.empty()) {
+  if (std::string failure = open_checked(name, in, st); !failure.empty()) {
     res.failure = CheckFailure::CannotOpen;
     res.failure_detail = std::move(failure);
     return;

@@ -34,12 +34,13 @@ std::string one_line(std::string text) {
 
 Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   s_->path = path;
-  s_->stream = open_stream(path.c_str(), "rb");
-  if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + std::strerror(errno), path);
-  // A directory opens for reading, and reads as nothing: say what it is, as avfinfo does.
-  struct stat st;
-  if (fstat(fileno(s_->stream.get()), &st) == 0 && S_ISDIR(st.st_mode))
-    throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + std::strerror(EISDIR), path);
+  // Only a regular file, as avfinfo checks: a directory reads as nothing, and a
+  // FIFO would hold the open until something writes to it.
+  int error = 0;
+  s_->stream = open_regular(path.c_str(), true, error);
+  if (!s_->stream)
+    throw Error(ErrorCode::CannotOpen,
+                "cannot open " + path + ": " + (error ? std::strerror(error) : "not a regular file"), path);
   AvfInfo &info = *s_->info;
   MessageCapture said;
   if (get_avf_hdr(s_->stream.get(), &info) != 0) {

@@ -28,9 +28,10 @@ int File::close() {
   return r;
 }
 
-File open_stream(const char *name, const char *mode, bool buffered) {
-  std::FILE *f = std::fopen(name, mode);
-  if (!f) return File();
+namespace {
+
+// The stream `f` as open_stream hands it over: with a buffer of our own, or none.
+File with_buffer(std::FILE *f, const char *mode, bool buffered) {
   if (!buffered) {
     std::setvbuf(f, nullptr, _IONBF, 0);
     return File(f, nullptr);
@@ -42,6 +43,37 @@ File open_stream(const char *name, const char *mode, bool buffered) {
   if (buf) std::setvbuf(f, buf.get(), _IOFBF, size);
   if (mode[0] == 'r') posix_fadvise(fileno(f), 0, 0, POSIX_FADV_SEQUENTIAL);
   return File(f, std::move(buf));
+}
+
+} // namespace
+
+File open_stream(const char *name, const char *mode, bool buffered) {
+  std::FILE *f = std::fopen(name, mode);
+  if (!f) return File();
+  return with_buffer(f, mode, buffered);
+}
+
+File open_regular(const char *name, bool buffered, int &error, struct stat *st) {
+  struct stat own;
+  if (!st) st = &own;
+  error = 0;
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return File();
+  }
+  std::FILE *f = nullptr;
+  if (fstat(fd, st) != 0)
+    error = errno;
+  else if (S_ISDIR(st->st_mode))
+    error = EISDIR;
+  else if (S_ISREG(st->st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 &&
+           (f = fdopen(fd, "rb")) != nullptr)
+    return with_buffer(f, "rb", buffered);
+  else if (S_ISREG(st->st_mode))
+    error = errno;
+  ::close(fd);
+  return File();
 }
 
 bool same_file(const char *a, const char *b) {

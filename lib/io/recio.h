@@ -5,6 +5,8 @@
 #ifndef AVF_RECIO_H
 #define AVF_RECIO_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -49,6 +51,13 @@ private:
 // that reads and writes reach the system in big blocks, or with none when
 // the caller writes only whole records and runs of them (no copy on the way).
 File open_stream(const char *name, const char *mode, bool buffered = true);
+
+// Opens `name` for reading, as open_stream does, only when it is a regular
+// file. The open does not wait: a FIFO, which would hold it until something
+// writes to it, is refused as what it is. With no stream, `error` is the
+// system's errno (EISDIR for a directory), or 0 for something else that is no
+// regular file. `st`, when given, gets the file's status.
+File open_regular(const char *name, bool buffered, int &error, struct stat *st = nullptr);
 
 // True when both names exist and are the same file (device and inode).
 bool same_file(const char *a, const char *b);

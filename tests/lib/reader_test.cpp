@@ -3,9 +3,13 @@
 // failure one avf::Error with its code, path and offset.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,31 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find(d.path()));
     EXPECT_STREQ("NoScanTable", avf::error_code_name(e.code()));
   }
+}
+
+// A FIFO holds an open for reading until something writes to it: the handle
+// must not wait, but say what the name is.
+TEST(Reader, RefusesAFifoWithoutWaiting) {
+  char dir[] = "/tmp/avfreader-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string fifo = std::string(dir) + "/fifo.avf";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  auto pending = std::async(std::launch::async, [&] {
+    try {
+      avf::Reader r(fifo);
+      return std::string("opened");
+    } catch (const avf::Error &e) {
+      return std::string(avf::error_code_name(e.code())) + ": " + e.what();
+    }
+  });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY); // let the open go on, so that the test ends
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the handle waited for a writer on a FIFO";
+  }
+  EXPECT_EQ("CannotOpen: cannot open " + fifo + ": not a regular file", pending.get());
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
 
 } // namespace
