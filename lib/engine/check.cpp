@@ -682,7 +682,7 @@ std::string open_checked(const char *name, File &in, struct stat &st) {
   int error = 0;
   in = avf::open_regular(name, false, error, &st);
   if (in) return "";
-  return error ? std::error_code(error, std::generic_category()).message() : "not a regular file"; // safe on threads
+  return error ? system_text(error) : "not a regular file";
 }
 
 // What the global header itself gets wrong.

@@ -91,7 +91,7 @@ std::unique_ptr<Reference> make_reference(const char *name, const AvfInfo &info)
 
 // Whether a later input's configuration matches the first's, as the merge
 // compares them (antennas, bands, channels, samplers, baselines).
-bool same_configuration(const Reference &ref, AvfInfo &in) {
+bool same_configuration(const Reference &ref, const AvfInfo &in) {
   auto ref_info = std::make_unique<AvfInfo>();
   ref_info->corr = ref.corr;
   return cmp_global_hdr(ref_info.get(), &in, "abcsB") == 0;
@@ -254,7 +254,7 @@ MergeResult Merger::merge_input(const char *name, bool first) {
 
 } // namespace
 
-HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, AvfInfo &in) {
+HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, const AvfInfo &in) {
   HeaderComparison c;
   const std::unique_ptr<Reference> ref = make_reference(first_name, first);
   if (!ref) {

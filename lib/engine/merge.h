@@ -84,7 +84,7 @@ struct HeaderComparison {
   const char *key = nullptr;
   int here = 0, first = 0;
 };
-HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, AvfInfo &in);
+HeaderComparison compare_headers(const char *first_name, const AvfInfo &first, const AvfInfo &in);
 
 } // namespace avf
 

@@ -3,18 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "diag.h"
 #include "output.h"
 #include "recio.h"
 #include "start.h"
+#include "textf.h"
 
 namespace avf {
 
 namespace {
-
-std::string system_reason(int e) { return std::strerror(e); }
 
 class RepairLog : public MendEvents {
 public:
@@ -53,19 +51,14 @@ void refuse(const StartResult &s, const std::string &out, const std::string &sai
   case StartRefusal::SameFile:
     throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + name, out);
   case StartRefusal::CannotOpen:
-    throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + system_reason(s.error), name);
-  case StartRefusal::NoHeader: {
-    std::string why = said;
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    for (char &c : why)
-      if (c == '\n') c = ' ';
-    throw Error(ErrorCode::NoHeader, name + ": no readable global header: " + why, name, 0);
-  }
+    throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + system_text(s.error), name);
+  case StartRefusal::NoHeader:
+    throw Error(ErrorCode::NoHeader, name + ": no readable global header: " + single_line(said), name, 0);
   case StartRefusal::CannotCreate: {
     struct stat st;
     int e = s.error;
     if (e == 0 && stat(out.c_str(), &st) == 0) e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-    throw Error(ErrorCode::OutputRefused, "cannot create " + out + (e ? ": " + system_reason(e) : std::string()), out);
+    throw Error(ErrorCode::OutputRefused, "cannot create " + out + (e ? ": " + system_text(e) : std::string()), out);
   }
   }
 }

@@ -1,6 +1,7 @@
 #include "textf.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace avf {
 
@@ -35,6 +36,15 @@ std::string terminal_safe(const char *s, std::size_t max) {
     out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
   }
   return out;
+}
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string single_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (char &c : text)
+    if (c == '\n') c = ' ';
+  return text;
 }
 
 std::string ascii_printable(const char *s, std::size_t max) {

@@ -22,6 +22,13 @@ std::string terminal_safe(const char *s, std::size_t max = static_cast<std::size
 // report in plain ASCII.
 std::string ascii_printable(const char *s, std::size_t max);
 
+// The system's words for errno value `error` ("No such file or directory"),
+// safe to call from several threads.
+std::string system_text(int error);
+// The library's messages as one line: the newlines at the end dropped, the
+// others made blanks.
+std::string single_line(std::string text);
+
 } // namespace avf
 
 #endif

@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "layout.h"
 #include "recio.h"
+#include "textf.h"
 
 namespace avf {
 
@@ -21,17 +22,6 @@ struct Reader::State {
   std::string messages;
 };
 
-namespace {
-
-std::string one_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (char &c : text)
-    if (c == '\n') c = ' ';
-  return text;
-}
-
-} // namespace
-
 Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   s_->path = path;
   // Only a regular file, as avfinfo checks: a directory reads as nothing, and a
@@ -40,12 +30,12 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   s_->stream = open_regular(path.c_str(), true, error);
   if (!s_->stream)
     throw Error(ErrorCode::CannotOpen,
-                "cannot open " + path + ": " + (error ? std::strerror(error) : "not a regular file"), path);
+                "cannot open " + path + ": " + (error ? system_text(error) : "not a regular file"), path);
   AvfInfo &info = *s_->info;
   MessageCapture said;
   if (get_avf_hdr(s_->stream.get(), &info) != 0) {
     s_->messages = said.take();
-    throw Error(ErrorCode::NoHeader, path + ": no readable global header: " + one_line(s_->messages), path, 0);
+    throw Error(ErrorCode::NoHeader, path + ": no readable global header: " + single_line(s_->messages), path, 0);
   }
   if (info.recl < SIGNATURE_LEN)
     throw Error(ErrorCode::BadLayout,
@@ -54,7 +44,7 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
     throw Error(ErrorCode::BadLayout, path + ": " + why, path, 0);
   if (make_scantab(s_->stream.get(), &info) != 0) {
     s_->messages = said.take();
-    throw Error(ErrorCode::NoScanTable, path + ": no scan table: " + one_line(s_->messages), path);
+    throw Error(ErrorCode::NoScanTable, path + ": no scan table: " + single_line(s_->messages), path);
   }
   s_->messages = said.take();
 }
@@ -63,58 +53,66 @@ Reader::~Reader() = default;
 Reader::Reader(Reader &&) noexcept = default;
 Reader &Reader::operator=(Reader &&) noexcept = default;
 
-const std::string &Reader::path() const { return s_->path; }
-const AvfInfo &Reader::info() const { return *s_->info; }
-const std::string &Reader::messages() const { return s_->messages; }
+const Reader::State &Reader::state() const {
+  if (!s_) throw Error(ErrorCode::BadArgument, "a Reader that was moved from holds no file");
+  return *s_;
+}
+
+const std::string &Reader::path() const { return state().path; }
+const AvfInfo &Reader::info() const { return *state().info; }
+const std::string &Reader::messages() const { return state().messages; }
 
 const ScanHdrTab &Reader::scan(int scan) const {
-  if (scan < 0 || scan >= s_->info->scans)
+  const State &st = state();
+  if (scan < 0 || scan >= st.info->scans)
     throw Error(ErrorCode::NoSuchRecord,
-                s_->path + ": no scan " + std::to_string(scan) + " (" + std::to_string(s_->info->scans) + " scans)",
-                s_->path);
-  return s_->info->stab[scan];
+                st.path + ": no scan " + std::to_string(scan) + " (" + std::to_string(st.info->scans) + " scans)",
+                st.path);
+  return st.info->stab[scan];
 }
 
 long long Reader::record_offset(int scan_no, int rec) const {
+  const State &st = state();
   const ScanHdrTab &e = scan(scan_no);
   if (rec < 0 || static_cast<unsigned>(rec) >= e.recs)
     throw Error(ErrorCode::NoSuchRecord,
-                s_->path + ": no record " + std::to_string(rec) + " in scan " + std::to_string(scan_no) + " (" +
+                st.path + ": no record " + std::to_string(rec) + " in scan " + std::to_string(scan_no) + " (" +
                     std::to_string(e.recs) + " records)",
-                s_->path);
-  const AvfInfo &info = *s_->info;
+                st.path);
+  const AvfInfo &info = *st.info;
   return (static_cast<long long>(e.start_rec) + info.srecs + rec) * info.recl;
 }
 
 void Reader::read_record(int scan_no, int rec, std::span<unsigned char> out) const {
-  const AvfInfo &info = *s_->info;
+  const State &st = state();
+  const AvfInfo &info = *st.info;
   const long long at = record_offset(scan_no, rec);
   const auto recl = static_cast<std::size_t>(info.recl);
   if (out.size() < recl)
     throw Error(ErrorCode::BadArgument,
                 "a buffer of " + std::to_string(out.size()) + " bytes for a record of " + std::to_string(recl),
-                s_->path);
+                st.path);
   std::size_t done = 0;
   while (done < recl) {
-    const ssize_t n = pread(fileno(s_->stream.get()), out.data() + done, recl - done, static_cast<off_t>(at) + done);
+    const ssize_t n = pread(fileno(st.stream.get()), out.data() + done, recl - done, static_cast<off_t>(at) + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       throw Error(ErrorCode::ReadFailed,
-                  s_->path + ": record " + std::to_string(rec) + " of scan " + std::to_string(scan_no) +
-                      (n == 0 ? " is cut off by the end of the file" : std::string(": ") + std::strerror(errno)),
-                  s_->path, at);
+                  st.path + ": record " + std::to_string(rec) + " of scan " + std::to_string(scan_no) +
+                      (n == 0 ? " is cut off by the end of the file" : std::string(": ") + system_text(errno)),
+                  st.path, at);
     done += static_cast<std::size_t>(n);
   }
   if (!signature_is(out.data(), scan_no, rec))
     throw Error(ErrorCode::BadSignature,
-                s_->path + ": the record at byte " + std::to_string(at) + " is not record " + std::to_string(rec) +
+                st.path + ": the record at byte " + std::to_string(at) + " is not record " + std::to_string(rec) +
                     " of scan " + std::to_string(scan_no),
-                s_->path, at);
+                st.path, at);
   if (info.data_byte_order != info.local_byte_order) flipData(out.data(), recl, &info.lhdr);
 }
 
 std::vector<unsigned char> Reader::record(int scan, int rec) const {
-  std::vector<unsigned char> buf(static_cast<std::size_t>(s_->info->recl));
+  std::vector<unsigned char> buf(static_cast<std::size_t>(info().recl));
   read_record(scan, rec, buf);
   return buf;
 }

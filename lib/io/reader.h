@@ -25,6 +25,7 @@ public:
   // the records) or NoScanTable (a damaged file: repair it first).
   explicit Reader(const std::string &path);
   ~Reader();
+  // A Reader moved from holds no file: every call on it throws BadArgument.
   Reader(Reader &&) noexcept;
   Reader &operator=(Reader &&) noexcept;
 
@@ -48,6 +49,9 @@ public:
 
 private:
   struct State;
+  // The file's state; a Reader moved from has none, and every call on it
+  // throws BadArgument.
+  const State &state() const;
   std::unique_ptr<State> s_;
 };
 

@@ -77,7 +77,7 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
   return "";
 }
 
-std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in) {
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, const AvfInfo &in) {
   const HeaderComparison c = compare_headers(first_name, first, in);
   switch (c.stop) {
   case MergeStop::None:

@@ -33,7 +33,7 @@ std::string merge_stop_text(const MergeResult &r, const std::vector<std::string>
 // What a merge would say of taking `in` (the file `name`) after `first` (the
 // file `first_name`), from their global headers alone (compare_headers):
 // empty when it would take it.
-std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, AvfInfo &in);
+std::string merge_header_difference(const char *first_name, const AvfInfo &first, const char *name, const AvfInfo &in);
 
 // What both programs say when they refuse to start, before the output is
 // touched, and when the output could not be written whole.

@@ -104,6 +104,13 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   ASSERT_EQ(0, truncate(c.path().c_str(), static_cast<off_t>(rec1 + 100)));
   EXPECT_EQ(std::make_pair(C::ReadFailed, rec1), error_of([&] { h.record(1, 1); }));
 
+  // A Reader moved from holds no file: a call on it is an error, not a read through nothing.
+  avf::Reader moved(t.path());
+  const avf::Reader taker = std::move(moved);
+  EXPECT_EQ(2, taker.scans());
+  EXPECT_EQ(C::BadArgument, error_of([&] { (void)moved.scans(); }).first);
+  EXPECT_EQ(C::BadArgument, error_of([&] { moved.record(0, 0); }).first);
+
   EXPECT_EQ(C::CannotOpen, error_of([] { avf::Reader("/nonexistent/x.avf"); }).first);
   try {
     avf::Reader r("/");
