@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "textf.h"
 
@@ -51,11 +52,13 @@ ReportValue ReportValue::object() {
 }
 
 ReportValue &ReportValue::push(ReportValue v) {
+  if (kind_ != Kind::List) throw std::logic_error("ReportValue::push on a value that is no list");
   items_.push_back(std::move(v));
   return *this;
 }
 
 ReportValue &ReportValue::add(std::string key, ReportValue v) {
+  if (kind_ != Kind::Object) throw std::logic_error("ReportValue::add on a value that is no object");
   members_.emplace_back(std::move(key), std::move(v));
   return *this;
 }

@@ -24,7 +24,8 @@ public:
   static ReportValue list();
   static ReportValue object();
 
-  // Appends to a list, or a member to an object; returns *this.
+  // Appends to a list, or a member to an object; returns *this. Either on a
+  // value of another kind throws std::logic_error.
   ReportValue &push(ReportValue v);
   ReportValue &add(std::string key, ReportValue v);
 

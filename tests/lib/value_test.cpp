@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "value.h"
@@ -33,6 +34,11 @@ TEST(ReportValue, JsonTextOfEveryKind) {
   EXPECT_TRUE(V::real(-0.0).real_is_whole());
   EXPECT_FALSE(V::real(1e300).real_is_whole()); // "1.0000000000000001e+300"
   EXPECT_EQ(V::Kind::Null, v["absent"].kind());
+  // An item for a value that is no list, or a member for one that is no object, is refused: it
+  // would go missing from the JSON text.
+  EXPECT_THROW(V::object().push(V()), std::logic_error);
+  EXPECT_THROW(V::list().add("k", V()), std::logic_error);
+  EXPECT_THROW(V().add("k", V()), std::logic_error);
 }
 
 // Texts from files hold any byte: UTF-8 passes, every other byte b becomes
