@@ -185,6 +185,39 @@ public:
   std::vector<CheckFault> faults;
   long long data_records = 0;
 
+  // What avfmend's walk did: the places where it read a scan header or
+  // found its way again, the runs of data records it took (records of one
+  // length, one after the other, from `first` to `last`), and the scan
+  // records it rebuilt scan headers from. A run is kept, not each record: a
+  // file of many gigabytes holds millions of records but few runs.
+  struct RepairFacts {
+    struct Run {
+      long long first, last;
+    };
+    long long recl = 0;
+    std::vector<long long> found, rebuilt;
+    std::vector<Run> runs;
+    void record_taken(long long pos) {
+      if (!runs.empty() && runs.back().last + recl == pos)
+        runs.back().last = pos;
+      else
+        runs.push_back({pos, pos});
+    }
+    // Sorts what was gathered, for took().
+    void sort();
+    // Whether the walk took what stands at `pos`: a record, a scan header or
+    // the signature it found its way again on.
+    bool took(long long pos) const;
+    bool rebuilt_from(long long pos) const { return std::binary_search(rebuilt.begin(), rebuilt.end(), pos); }
+
+  private:
+    std::vector<long long> reach_; // the furthest `last` of the runs up to each
+  };
+  // Says, for every fault after which the walk went on from a signature
+  // it searched for, what avfmend's own walk does with it. Until then they
+  // say what it does when it finds that signature (and rebuilds the header).
+  void settle(const RepairFacts &facts);
+
 private:
   enum class Kind { Data, Scan, None };
   struct Found {
@@ -205,16 +238,17 @@ private:
     faults.push_back({at, kind, std::move(what), std::move(mend), recovery});
   }
   std::string gap_text(long long gap) const;
+  struct Unsettled {
+    std::size_t fault;          // index in faults
+    long long found_at;         // the signature the walk went on from
+    std::string found;          // it, as text
+    std::string missed;         // the repair when avfmend misses it; "" for the repair and a clause
+    long long scan_record = -1; // a scan record that may stand for a header lost before it, or -1
+    std::string not_rebuilt;    // the repair when avfmend does not rebuild that header
+  };
+  std::vector<Unsettled> unsettled_;
   std::string shift_text(long long at);
   std::string expected() const { return signature(scan_, next_rec_); }
-  // Whether the repair's look back into the last data record taken finds
-  // `f`: a data signature inside it that continues the run.
-  bool looks_back_to(const Found &f) const {
-    unsigned char tag[4];
-    return f.kind == Kind::Data && f.at >= last_sig_ + 4 && f.at < last_sig_ + recl_ &&
-           pread(fileno(fp_), tag, sizeof tag, static_cast<off_t>(last_sig_)) == 4 &&
-           std::memcmp(tag, "DATA", 4) == 0 && ((f.scan == scan_ && f.rec + 1 >= next_rec_) || f.rec == 0);
-  }
   bool header_written() const {
     for (const CheckedScan &r : rows)
       if (r.readable) return true;
@@ -290,11 +324,6 @@ bool Walker::resync(long long from, const std::string *header_reason) {
   const long long gap = (f.kind == Kind::None ? size_ : f.at) - at;
   std::string what = header_reason ? "a record beginning with SCAN is no readable scan header (" + *header_reason + ")"
                                    : gap_text(gap);
-  // The repair tool searches from where it expected a record, and takes a
-  // signature that begins up to 3 bytes before that; after a data record it
-  // looks back into it for a record that continues the run.
-  const bool mend_finds = f.kind != Kind::None && (f.at >= at - 3 || looks_back_to(f));
-
   if (f.kind == Kind::None) {
     if (header_reason && at + info_.srecs * recl_ > size_)
       what = textf("the file ends %lld bytes into a scan header", size_ - at);
@@ -307,12 +336,14 @@ bool Walker::resync(long long from, const std::string *header_reason) {
   if (f.kind == Kind::Scan) {
     what += header_reason ? "" : " before the scan header at byte offset " + std::to_string(f.at);
     what += shift_text(f.at);
-    if (mend_finds)
-      fault(at, what, "skips it and goes on with the next scan header", Recovery::Whole,
-            header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature);
-    else
-      fault(at, what, "misses the scan header after it: that scan's data goes to the scan before", Recovery::InPart,
-            header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature);
+    unsettled_.push_back({.fault = faults.size(),
+                          .found_at = f.at,
+                          .found = "",
+                          .missed = "misses the scan header after it: that scan's data goes to the scan before",
+                          .scan_record = -1,
+                          .not_rebuilt = ""});
+    fault(at, what, "skips it and goes on with the next scan header", Recovery::Whole,
+          header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature);
     pos_ = f.at;
     return true;
   }
@@ -320,7 +351,8 @@ bool Walker::resync(long long from, const std::string *header_reason) {
   const std::string found = signature(f.scan, f.rec);
   const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
   std::string mend;
-  Recovery kind = Recovery::Whole;
+  Unsettled unsettled{
+      .fault = faults.size(), .found_at = f.at, .found = found, .missed = "", .scan_record = -1, .not_rebuilt = ""};
   FaultKind tag = header_reason ? FaultKind::UnreadableScanHeader : FaultKind::BytesWithoutSignature;
   if (f.scan == scan_ && f.rec >= next_rec_) {
     const long long lost = f.rec - next_rec_;
@@ -345,31 +377,25 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     r.byte_offset = at;
     rows.push_back(r);
     tag = header_reason ? FaultKind::UnreadableScanHeader : FaultKind::MissingScanHeader;
-    if (rebuild_scan_header(fileno(fp_), f.at - recl_, info_)) {
-      mend = "rebuilds the scan header of scan " + std::to_string(next_index) +
-             " from its scan record: its data stay in their own scan";
-    } else {
-      kind = Recovery::InPart;
-      mend = header_written() ? "keeps the data of scan " + std::to_string(next_index) + " but appends it to scan " +
-                                    std::to_string(next_index - 1)
-                              : "writes the data of scan " + std::to_string(next_index) +
-                                    " at the start of the first scan whose header it can read";
-    }
+    mend = "rebuilds the scan header of scan " + std::to_string(next_index) +
+           " from its scan record: its data stay in their own scan";
+    unsettled.scan_record = f.at - recl_;
+    unsettled.not_rebuilt = header_written() ? "keeps the data of scan " + std::to_string(next_index) +
+                                                   " but appends it to scan " + std::to_string(next_index - 1)
+                                             : "writes the data of scan " + std::to_string(next_index) +
+                                                   " at the start of the first scan whose header it can read";
   } else {
     what += " before " + found + ", where " + expected() + " was expected";
     mend = "renumbers the records after it";
   }
   what += shift_text(f.at);
-  if (!mend_finds) {
-    mend += "; it misses " + found + ", whose signature begins before its boundary";
-    kind = Recovery::InPart;
-  }
+  unsettled_.push_back(std::move(unsettled));
   if (rows.empty()) { // data before any scan header at all
     CheckedScan r;
     r.byte_offset = at;
     rows.push_back(r);
   }
-  fault(at, what, mend, kind, tag);
+  fault(at, what, mend, Recovery::Whole, tag);
   scan_ = f.scan;
   next_rec_ = f.rec;
   pos_ = f.at;
@@ -433,6 +459,38 @@ void Walker::data_record(const unsigned char *rec) {
   next_rec_ = (r + 1) % REC_MOD;
   last_sig_ = pos_;
   pos_ += recl_;
+}
+
+void Walker::RepairFacts::sort() {
+  std::sort(found.begin(), found.end());
+  std::sort(rebuilt.begin(), rebuilt.end());
+  std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.first < b.first; });
+  reach_.clear();
+  for (const Run &r : runs) reach_.push_back(std::max(r.last, reach_.empty() ? r.last : reach_.back()));
+}
+
+bool Walker::RepairFacts::took(long long pos) const {
+  if (std::binary_search(found.begin(), found.end(), pos)) return true;
+  // Runs that begin at or before pos, back to the first that reaches no
+  // further than before it (runs overlap only where the walk looked back).
+  auto it = std::upper_bound(runs.begin(), runs.end(), pos, [](long long p, const Run &r) { return p < r.first; });
+  for (auto i = static_cast<std::size_t>(it - runs.begin()); i-- > 0 && reach_[i] >= pos;)
+    if (pos <= runs[i].last && (pos == runs[i].first || (recl > 0 && (pos - runs[i].first) % recl == 0))) return true;
+  return false;
+}
+
+void Walker::settle(const RepairFacts &facts) {
+  for (const Unsettled &u : unsettled_) {
+    CheckFault &f = faults[u.fault];
+    if (u.scan_record >= 0 && !facts.rebuilt_from(u.scan_record)) {
+      f.repair = u.not_rebuilt;
+      f.recovery = Recovery::InPart;
+    }
+    if (facts.took(u.found_at)) continue;
+    f.repair = u.missed.empty() ? f.repair + "; it misses " + u.found + ", whose signature begins before its boundary"
+                                : u.missed;
+    f.recovery = Recovery::InPart;
+  }
 }
 
 bool Walker::run() {
@@ -537,6 +595,11 @@ struct RepairLog : MendEvents {
       rewritten.push_back({scan, at, std::move(*d)});
   }
   void sync_lost() override { resynced = true; }
+  Walker::RepairFacts facts;
+  void sync_found(long long pos, bool) override { facts.found.push_back(pos); }
+  void data_record(long long pos, int, int) override { facts.record_taken(pos); }
+  void scan_header(long long pos, int) override { facts.found.push_back(pos); }
+  void header_rebuilt(long long pos, int) override { facts.rebuilt.push_back(pos); }
   void scan_done(int scan, const char *object, int records, bool recovered) override {
     counts.emplace_back(scan, records);
     RepairEvent e;
@@ -614,6 +677,7 @@ void predict_repair(const char *name, Repair &repair) {
   if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;
   repair.log.input = fileno(in.get());
   repair.log.context.emplace(*info);
+  repair.log.facts.recl = info->recl;
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
   repair.stop = r.stop;
@@ -747,18 +811,18 @@ void check_into(CheckResult &res, bool quick) {
   res.header = header_facts(*info, size);
   for (CheckFault &f : header_faults(in.get(), *info)) from_headers.push_back(std::move(f));
 
-  // A quick look reads only the index: no walk, and no dry run either.
-  Repair repair;
   // The dry run reads the file on a thread of its own while the walk below
   // reads it here: the two passes take the time of one.
+  Repair repair;
   std::optional<std::jthread> dry;
-  if (!quick) {
+  auto start_dry_run = [&repair, &dry, name] {
     try {
       dry.emplace([&repair, name] { predict_repair(name, repair); });
     } catch (const std::system_error &) {
       predict_repair(name, repair);
     }
-  }
+  };
+  if (!quick) start_dry_run();
 
   std::vector<CheckedScan> rows;
   res.index_whole = index_from_end(in.get(), *info, size, rows, res.index_problem, res.index_built);
@@ -769,10 +833,20 @@ void check_into(CheckResult &res, bool quick) {
     res.verdict = CheckVerdict::IndexesCleanly;
     return;
   }
+  // A quick look that has to walk the file still learns from avfmend's own
+  // walk what it does with each fault; it shows no more of the repair.
+  if (quick) start_dry_run();
 
   Walker w(in.get(), *info, size);
   const bool walked = w.run();
   if (dry) dry->join();
+  // What avfmend does after each loss of sync is what its own walk did.
+  // (Without a dry run the faults say what it does when it finds its way.)
+  if (repair.status >= 0) {
+    repair.log.facts.sort();
+    w.settle(repair.log.facts);
+  }
+  if (quick) repair = Repair{};
   res.repair = repair.forecast();
   if (!walked) {
     res.failure = CheckFailure::OutOfMemory;

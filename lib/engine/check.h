@@ -8,13 +8,17 @@
 // start on its boundary, every scan header must be readable and the file
 // must end with a whole record. The scan table is also built from the end of
 // the file, as the merge tool builds it, and the repair engine is run dry on
-// a thread of its own beside the walk. The file is intact only when avfmend
+// a thread of its own beside the walk: what avfmend does with each fault the
+// walk finds (whether it finds the record or scan header the walk went on
+// from, whether it rebuilds a lost scan header) is what that run did, never a
+// guess at its rules. The file is intact only when avfmend
 // would copy it byte for byte (in the other byte order: convert it exactly;
 // hdrdiff.h says how the headers it renders are compared), avfmerge can
 // index it and the records' areas lie within them (layout.h). A quick check
 // builds only the table from the end (a few reads per scan, fast on any
 // size); when it accounts for every byte the verdict is "indexes cleanly",
-// and otherwise the file is walked as above.
+// and otherwise the file is walked as above (the dry run included; its
+// forecast is not shown).
 #ifndef AVF_CHECK_H
 #define AVF_CHECK_H
 

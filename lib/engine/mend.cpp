@@ -339,6 +339,7 @@ MendResult Mender::walk() {
       Found f = look_back ? search(last_data_pos_ + 4, header_at, &back) : search(header_at, header_at);
       look_back = false;
       if (f == Found::End) return {1, MendStop::ReadError};
+      ev_.sync_found(static_cast<long long>(pos_), f == Found::Data);
       if (f == Found::Data) {
         found_data_ = true;
         // The scan record of the scan just opened with no data (a header
@@ -360,6 +361,7 @@ MendResult Mender::walk() {
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+      if (rebuilt) ev_.header_rebuilt(static_cast<long long>(pos_) - recl_, scannum_);
       ev_.scan_header(header_at, scannum_);
       if (rebuilt)
         avf_message("Scan header of scan %03d rebuilt from its scan record, with DATE-OBS from %s\n", scannum_,

@@ -37,6 +37,11 @@ public:
   virtual ~MendEvents() = default;
   // A scan header could not be read: the walk searches for the next signature.
   virtual void sync_lost() {}
+  // The search after a loss of sync found the signature of a data record
+  // (`data`) or of a scan header at byte `pos` of the input: the walk goes
+  // on from there. Every sync_lost is followed by one of these, unless the
+  // input ends first (MendStop::ReadError).
+  virtual void sync_found(long long /*pos*/, bool /*data*/) {}
   // A scan's data ended. `scan` is its number in the output, `object` its
   // source name (at most 11 characters, empty before any scan header),
   // `records` the data records read in it (eaten ones included).
@@ -53,6 +58,10 @@ public:
   virtual void records_unplaced(int /*n*/) {}
   // A scan header was read at byte `pos` of the input; it begins scan `scan`.
   virtual void scan_header(long long /*pos*/, int /*scan*/) {}
+  // The scan header of `scan` is rebuilt from the scan record at byte `pos`
+  // of the input, whose header text was lost. Reported just before that
+  // scan's scan_header, whose `pos` is where the lost header was looked for.
+  virtual void header_rebuilt(long long /*pos*/, int /*scan*/) {}
   // The data record at byte `pos` of the input goes out (in a dry run, would
   // go out) as record `rec` of scan `scan`. Records eaten go nowhere and are
   // not reported here; records found before any scan header are reported when

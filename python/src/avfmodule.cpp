@@ -28,6 +28,7 @@
 #include "layout.h"
 #include "lines.h"
 #include "recio.h"
+#include "salvage.h"
 #include "start.h"
 #include <avf/avf.h>
 #include <avf/check.h>
@@ -180,21 +181,6 @@ struct ScanPlace {
   std::vector<Gap> gaps;
 };
 
-// The scan and record numbers of a signature, when it has the form DATAssss.rrrrr.
-std::optional<std::pair<int, int>> signature_numbers(const unsigned char *s) {
-  if (std::memcmp(s, "DATA", 4) != 0 || s[8] != '.') return std::nullopt;
-  int scan = 0, rec = 0;
-  for (int i = 4; i < 8; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    scan = scan * 10 + (s[i] - '0');
-  }
-  for (int i = 9; i < 14; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    rec = rec * 10 + (s[i] - '0');
-  }
-  return std::make_pair(scan, rec);
-}
-
 // The scans as the scan table from the end lists them: one run a scan, its records numbered from 0
 // in signatures that carry the scan's number.
 std::vector<ScanPlace> places_from_table(const AvfInfo &info) {
@@ -234,9 +220,9 @@ std::optional<int> number_run(int fd, long long recl, Run &run) {
   unsigned char sig[SIGNATURE_LEN];
   for (long long k = 0; k < run.count; ++k) {
     if (pread(fd, sig, sizeof sig, run.pos + k * recl) != static_cast<ssize_t>(sizeof sig)) break;
-    if (const auto n = signature_numbers(sig)) {
-      run.base = n->second - k;
-      return n->first;
+    if (const std::optional<avf::DataSignature> n = avf::data_signature(sig)) {
+      run.base = n->rec - k;
+      return n->scan;
     }
   }
   return std::nullopt;

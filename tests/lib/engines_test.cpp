@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,61 @@ TEST(MendEngine, RefusesANegativeEatBeforeAnything) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(avf::MendStop::BadOptions, r.stop);
   EXPECT_EQ(0, std::ftell(o.get()));
+}
+
+// Where the walk found its way again, and which scan record it rebuilt a
+// lost header from, name places of the input: a caller can look there.
+TEST(MendEngine, SaysWhereItFoundItsWayAgainAndWhatItRebuiltFrom) {
+  fixture::GlobalDescription g;
+  const int recl = g.keys.layout.recl();
+  Bytes f = fixture::global_header(g);
+  const long long scan0 = static_cast<long long>(f.size());
+  fixture::append(f, fixture::scan_header({}, Order::Little, recl));
+  fixture::append(f, fixture::data_record(g.keys.layout, 0, 0, 0.0, Order::Little));
+  fixture::append(f, Bytes(static_cast<std::size_t>(recl), 'g'));
+  const long long data01 = static_cast<long long>(f.size());
+  fixture::append(f, fixture::data_record(g.keys.layout, 0, 1, 1.0, Order::Little));
+  // Scan 1 loses its header's text; its scan record, the last record, survives.
+  fixture::ScanDescription sc1;
+  sc1.number = 1;
+  Bytes h = fixture::scan_header(sc1, Order::Little, recl);
+  std::fill(h.begin(), h.end() - recl, 'x');
+  const long long scan1 = static_cast<long long>(f.size());
+  const long long record1 = scan1 + static_cast<long long>(h.size()) - recl;
+  fixture::append(f, h);
+  const long long data10 = static_cast<long long>(f.size());
+  fixture::append(f, fixture::data_record(g.keys.layout, 1, 0, 2.0, Order::Little));
+
+  struct Places : avf::MendEvents {
+    std::vector<std::string> log;
+    void sync_lost() override { log.push_back("lost"); }
+    void sync_found(long long pos, bool data) override {
+      log.push_back((data ? "data at " : "scan at ") + std::to_string(pos));
+    }
+    void header_rebuilt(long long pos, int scan) override {
+      log.push_back("scan " + std::to_string(scan) + " rebuilt from " + std::to_string(pos));
+    }
+    void scan_header(long long pos, int scan) override {
+      log.push_back("scan " + std::to_string(scan) + " header at " + std::to_string(pos));
+    }
+  } ev;
+  fixture::TempFile in(f);
+  auto fp = in.open();
+  auto info = std::make_unique<AvfInfo>();
+  ASSERT_EQ(0, get_avf_hdr(fp.get(), info.get()));
+  std::string messages;
+  const avf::MendResult r = avf::capture_messages(
+      messages, [&] { return avf::mend_file(fp.get(), info.get(), nullptr, avf::MendOptions{}, ev); });
+  EXPECT_EQ(0, r.status) << messages;
+  // The garbage record fails as a header; the search finds the next data
+  // record. The lost header fails too; the search passes its own records and
+  // finds scan 1's first data record, after the scan record it rebuilds from.
+  const std::vector<std::string> want = {
+      "scan 0 header at " + std::to_string(scan0), "lost",
+      "data at " + std::to_string(data01),         "lost",
+      "data at " + std::to_string(data10),         "scan 1 rebuilt from " + std::to_string(record1),
+      "scan 1 header at " + std::to_string(scan1)};
+  EXPECT_EQ(want, ev.log) << messages;
 }
 
 struct MergeLog : avf::MergeEvents {

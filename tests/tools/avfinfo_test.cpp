@@ -440,6 +440,21 @@ INSTANTIATE_TEST_SUITE_P(
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
                0,
                FIFTY},
+        // The scan header lost its last bytes: the data records stand before
+        // their boundaries. avfmend's search finds the first of them and
+        // rebuilds the header from the scan record before it, so nothing is
+        // lost, and the check says so from what avfmend's walk did.
+        Damage{"ScanHeaderLosesItsLastBytes",
+               {"-L", "3:h:5"},
+               true,
+               2,
+               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Fault 1: byte offset 240576 (record 48): 5 bytes missing before DATA0003.00000; from there on the "
+               "records stand 5 bytes before their boundaries\n"
+               "  avfmend: recovers the scan: its records go on\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
+               0,
+               FIFTY},
         Damage{"CutTail",
                {"-x", "100"},
                false,

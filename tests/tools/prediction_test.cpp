@@ -89,6 +89,31 @@ long long data_records(const Bytes &b, long long recl, long long from) {
   return n;
 }
 
+// Whether `part` stands anywhere in `b`.
+bool holds(const Bytes &b, const Bytes &part) {
+  return std::search(b.begin(), b.end(), part.begin(), part.end()) != b.end();
+}
+
+// Every fault after which the check went on from a data record it found
+// ("N bytes missing before DATA...", "N bytes without a signature ...
+// DATA..."): when it says avfmend misses that record, its payload (the bytes
+// after its signature) is not in the output; otherwise it is. Files of this
+// host's byte order only, whose payloads go out as they are.
+void expect_faults_say_what_avfmend_finds(const std::string &json, const Bytes &in, const Bytes &out, long long recl) {
+  const std::regex fault(
+      R"re(\{"byte_offset": (\d+), "record": \d+, "kind": "[^"]*", "text": "(\d+) bytes (missing|without a signature)[^"]*(DATA\d{4}\.\d{5})[^"]*", "avfmend": "([^"]*)")re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), fault); it != std::sregex_iterator(); ++it) {
+    const std::string repair = (*it)[5];
+    if (repair.find("scan header") != std::string::npos) continue; // the data went on under a header it found
+    const long long gap = std::stoll((*it)[2]);
+    const long long found = std::stoll((*it)[1]) + ((*it)[3] == "missing" ? -gap : gap);
+    if (found + recl > static_cast<long long>(in.size())) continue;
+    const Bytes payload(in.begin() + found + SIGNATURE_LEN, in.begin() + found + recl);
+    const bool misses = repair.find("; it misses") != std::string::npos;
+    EXPECT_EQ(!misses, holds(out, payload)) << (*it)[0];
+  }
+}
+
 void expect_agreement(const Scratch &s, const std::string &name) {
   SCOPED_TRACE(name);
   Result info = e2e::avfinfo(s, {"--json", name});
@@ -103,7 +128,12 @@ void expect_agreement(const Scratch &s, const std::string &name) {
   e2e::Indexed out = e2e::index_file(s.path("avfmend_out.avf"));
   if (out.hdr != 0) return;
   const long long recl = out.info->recl;
-  EXPECT_EQ(p.written, data_records(s.read("avfmend_out.avf"), recl, out.info->lrecs * recl));
+  const Bytes written = s.read("avfmend_out.avf");
+  EXPECT_EQ(p.written, data_records(written, recl, out.info->lrecs * recl));
+  const bool host_order =
+      info.out.find(host_byte_order() == LittleEndian ? "\"byte_order\": \"little-endian\""
+                                                      : "\"byte_order\": \"big-endian\"") != std::string::npos;
+  if (host_order) expect_faults_say_what_avfmend_finds(info.out, s.read(name), written, recl);
 }
 
 struct Kind {
