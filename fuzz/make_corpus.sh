@@ -66,7 +66,7 @@ scantab_prefix() { # file flags
 }
 
 rm -rf "$corpus"
-mkdir -p "$corpus"/{avf_hdr,scan_hdr,corr_text,corr_versions,scantab,mend,merge,opt_line}
+mkdir -p "$corpus"/{avf_hdr,scan_hdr,corr_text,corr_versions,scantab,mend,check,merge,opt_line}
 
 gen le2 -a 2 -c 2 -n 2 -r 2 -V 2
 gen be4 -a 2 -c 2 -n 2 -r 2 -V 4 -B 1
@@ -123,6 +123,8 @@ read -r recl h b < <(hdr_counts "$work/le3.avf")
 # The repair walk: whole small files, damaged ones among them.
 for f in le2 be4 le3old zero cut dmg; do cp "$work/$f.small" "$corpus/mend/$f"; done
 cp "$work/le2.avf" "$corpus/mend/le2-whole"
+# The check walks what the repair walks.
+cp "$corpus"/mend/* "$corpus/check/"
 
 # The merge: two small files after the first one's length (four bytes).
 for pair in le2:be4 le2:le2 be4:cut le2:dmg; do
