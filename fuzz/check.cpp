@@ -32,7 +32,7 @@ namespace {
 
 void expect_sound(const avf::CheckResult &r, long long size) {
   const bool intact = r.verdict == avf::CheckVerdict::Intact || r.verdict == avf::CheckVerdict::IndexesCleanly;
-  if (r.status() != (intact ? avf::CHECK_INTACT
+  if (r.status() != (intact                                    ? avf::CHECK_INTACT
                      : r.verdict == avf::CheckVerdict::Damaged ? avf::CHECK_DAMAGED
                                                                : avf::CHECK_UNREADABLE))
     fail("the status is not the verdict's", r);

@@ -161,6 +161,8 @@ CheckedScan row_from(const ScanHdrTab &e, long long offset) {
 
 constexpr long long SCAN_MOD = 10000, REC_MOD = 100000; // what a signature's fields hold
 
+constexpr const char *STOPS_AT_THE_END = "copies everything before it, then stops with status 1";
+
 // A whole data record signature at p: "DATA", four digits, ".", five digits.
 bool data_signature(const unsigned char *p, long long &scan, long long &rec) {
   const std::optional<DataSignature> s = avf::data_signature(p);
@@ -195,6 +197,7 @@ public:
       long long first, last;
     };
     long long recl = 0;
+    MendStop stop = MendStop::None; // why the walk ended
     std::vector<long long> found, rebuilt;
     std::vector<Run> runs;
     void record_taken(long long pos) {
@@ -214,8 +217,9 @@ public:
     std::vector<long long> reach_; // the furthest `last` of the runs up to each
   };
   // Says, for every fault after which the walk went on from a signature
-  // it searched for, what avfmend's own walk does with it. Until then they
-  // say what it does when it finds that signature (and rebuilds the header).
+  // it searched for, what avfmend's own walk does with it, and for a fault
+  // at the end of the file how that walk ends. Until then they say what it
+  // does when it finds that signature (and rebuilds the header).
   void settle(const RepairFacts &facts);
 
 private:
@@ -329,8 +333,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
       what = textf("the file ends %lld bytes into a scan header", size_ - at);
     else if (!header_reason)
       what += " up to the end of the file";
-    fault(at, what, "copies everything before it, then stops with status 1", Recovery::InPart,
-          FaultKind::NoSignatureToEnd);
+    fault(at, what, STOPS_AT_THE_END, Recovery::InPart, FaultKind::NoSignatureToEnd);
     return false;
   }
   if (f.kind == Kind::Scan) {
@@ -490,6 +493,18 @@ void Walker::settle(const RepairFacts &facts) {
     f.repair = u.missed.empty() ? f.repair + "; it misses " + u.found + ", whose signature begins before its boundary"
                                 : u.missed;
     f.recovery = Recovery::InPart;
+  }
+  // How avfmend ends at the end of the file is how its walk ended: a search
+  // that ran out of input stops it with status 1 even where the walk found
+  // only a cut record, and it ends well where it found a signature in what
+  // the walk found none in.
+  if (faults.empty()) return;
+  CheckFault &last = faults.back();
+  if (last.kind == FaultKind::CutRecord && facts.stop == MendStop::ReadError) {
+    last.repair = STOPS_AT_THE_END;
+    last.recovery = Recovery::InPart;
+  } else if (last.kind == FaultKind::NoSignatureToEnd && facts.stop == MendStop::None) {
+    last.repair = "keeps everything before it and ends with status 0";
   }
 }
 
@@ -681,6 +696,7 @@ void predict_repair(const char *name, Repair &repair) {
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
   repair.stop = r.stop;
+  repair.log.facts.stop = r.stop;
   repair.messages = quiet.take();
 }
 

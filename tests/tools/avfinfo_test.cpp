@@ -648,6 +648,31 @@ TEST(AvfInfo, ShortAndJsonTogetherAreRefused) {
   }
 }
 
+// A file cut two bytes into its first data record, after a scan header whose
+// scan record names another source than its text: avfmend takes that header
+// for one that lost records, searches to the end of the file and stops with
+// status 1. The cut record's fault says so, as avfmend's walk ended, and the
+// verdict does not promise what avfmend does not do.
+TEST(AvfInfo, AFaultAtTheEndSaysHowAvfmendEnds) {
+  Scratch s;
+  gen(s, "cut.avf", {"-n", "1", "-r", "1", "-x", "5010"});
+  fixture::Bytes b = s.read("cut.avf");
+  const std::size_t recl = 5012, scan_record = 10 + 1; // global header, header text
+  const std::string name = "SRC0000";
+  auto at = std::search(b.begin() + static_cast<long>(scan_record * recl), b.end(), name.begin(), name.end());
+  ASSERT_NE(b.end(), at);
+  at[3] = 'X';
+  s.write("cut.avf", b);
+  Result r = e2e::avfinfo(s, {"cut.avf"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("Fault 1: byte offset 60144 (record 12): the file ends 2 bytes into a record\n"
+            "  avfmend: copies everything before it, then stops with status 1\n"
+            "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+            tail(r.out).substr(tail(r.out).find("Fault 1")));
+  EXPECT_NE(std::string::npos, r.out.find("  (exit status 1)\n")) << r.out;
+  EXPECT_EQ(1, e2e::avfmend(s, {"-i", "cut.avf"}).status);
+}
+
 // A lost scan header: the repair avfmend makes, in avfmend's own words, says
 // the records appended to the scan before were another scan's; a file only
 // with garbage inside a scan says no such thing. The scan record is lost too

@@ -122,6 +122,11 @@ void expect_agreement(const Scratch &s, const std::string &name) {
   ASSERT_GE(p.status, 0) << info.out;
   Result mend = e2e::avfmend(s, {"-i", name});
   EXPECT_EQ(p.status, mend.status);
+  // A damaged file that avfmend is expected to recover whole: it ends well.
+  if (info.out.find("\"verdict\": \"damaged\"") != std::string::npos &&
+      info.out.find("\"recovered\": \"in part\"") == std::string::npos) {
+    EXPECT_EQ(0, mend.status) << info.out;
+  }
   EXPECT_EQ(p.summary, mend.out);
   EXPECT_EQ(p.stderr_says, recovery_lines(mend.err)) << mend.err;
   if (mend.status == 255 || !s.exists("avfmend_out.avf")) return;
