@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,13 @@ long long data_records(const Bytes &b, long long recl, long long from) {
   return n;
 }
 
-// Whether `part` stands anywhere in `b`.
-bool holds(const Bytes &b, const Bytes &part) {
-  return std::search(b.begin(), b.end(), part.begin(), part.end()) != b.end();
+// The payloads (the bytes after the signature) of the data records of a file
+// of records of recl bytes, from byte `from` on.
+std::set<Bytes> payloads(const Bytes &b, long long recl, long long from) {
+  std::set<Bytes> all;
+  for (long long at = from; at + recl <= static_cast<long long>(b.size()); at += recl)
+    if (std::memcmp(b.data() + at, "DATA", 4) == 0) all.emplace(b.begin() + at + SIGNATURE_LEN, b.begin() + at + recl);
+  return all;
 }
 
 // Every fault after which the check went on from a data record it found
@@ -99,7 +104,8 @@ bool holds(const Bytes &b, const Bytes &part) {
 // DATA..."): when it says avfmend misses that record, its payload (the bytes
 // after its signature) is not in the output; otherwise it is. Files of this
 // host's byte order only, whose payloads go out as they are.
-void expect_faults_say_what_avfmend_finds(const std::string &json, const Bytes &in, const Bytes &out, long long recl) {
+void expect_faults_say_what_avfmend_finds(const std::string &json, const Bytes &in, const std::set<Bytes> &out,
+                                          long long recl) {
   const std::regex fault(
       R"re(\{"byte_offset": (\d+), "record": \d+, "kind": "[^"]*", "text": "(\d+) bytes (missing|without a signature)[^"]*(DATA\d{4}\.\d{5})[^"]*", "avfmend": "([^"]*)")re");
   for (auto it = std::sregex_iterator(json.begin(), json.end(), fault); it != std::sregex_iterator(); ++it) {
@@ -110,7 +116,7 @@ void expect_faults_say_what_avfmend_finds(const std::string &json, const Bytes &
     if (found + recl > static_cast<long long>(in.size())) continue;
     const Bytes payload(in.begin() + found + SIGNATURE_LEN, in.begin() + found + recl);
     const bool misses = repair.find("; it misses") != std::string::npos;
-    EXPECT_EQ(!misses, holds(out, payload)) << (*it)[0];
+    EXPECT_EQ(!misses, out.count(payload) == 1) << (*it)[0];
   }
 }
 
@@ -138,7 +144,8 @@ void expect_agreement(const Scratch &s, const std::string &name) {
   const bool host_order =
       info.out.find(host_byte_order() == LittleEndian ? "\"byte_order\": \"little-endian\""
                                                       : "\"byte_order\": \"big-endian\"") != std::string::npos;
-  if (host_order) expect_faults_say_what_avfmend_finds(info.out, s.read(name), written, recl);
+  if (host_order)
+    expect_faults_say_what_avfmend_finds(info.out, s.read(name), payloads(written, recl, out.info->lrecs * recl), recl);
 }
 
 struct Kind {
