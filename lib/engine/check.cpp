@@ -197,7 +197,6 @@ public:
       long long first, last;
     };
     long long recl = 0;
-    MendStop stop = MendStop::None; // why the walk ended
     std::vector<long long> found, rebuilt;
     std::vector<Run> runs;
     void record_taken(long long pos) {
@@ -218,9 +217,9 @@ public:
   };
   // Says, for every fault after which the walk went on from a signature
   // it searched for, what avfmend's own walk does with it, and for a fault
-  // at the end of the file how that walk ends. Until then they say what it
-  // does when it finds that signature (and rebuilds the header).
-  void settle(const RepairFacts &facts);
+  // at the end of the file how that walk ended (`stop`). Until then they say
+  // what it does when it finds that signature (and rebuilds the header).
+  void settle(const RepairFacts &facts, MendStop stop);
 
 private:
   enum class Kind { Data, Scan, None };
@@ -482,7 +481,7 @@ bool Walker::RepairFacts::took(long long pos) const {
   return false;
 }
 
-void Walker::settle(const RepairFacts &facts) {
+void Walker::settle(const RepairFacts &facts, MendStop stop) {
   for (const Unsettled &u : unsettled_) {
     CheckFault &f = faults[u.fault];
     if (u.scan_record >= 0 && !facts.rebuilt_from(u.scan_record)) {
@@ -500,10 +499,10 @@ void Walker::settle(const RepairFacts &facts) {
   // the walk found none in.
   if (faults.empty()) return;
   CheckFault &last = faults.back();
-  if (last.kind == FaultKind::CutRecord && facts.stop == MendStop::ReadError) {
+  if (last.kind == FaultKind::CutRecord && stop == MendStop::ReadError) {
     last.repair = STOPS_AT_THE_END;
     last.recovery = Recovery::InPart;
-  } else if (last.kind == FaultKind::NoSignatureToEnd && facts.stop == MendStop::None) {
+  } else if (last.kind == FaultKind::NoSignatureToEnd && stop == MendStop::None) {
     last.repair = "keeps everything before it and ends with status 0";
   }
 }
@@ -696,7 +695,6 @@ void predict_repair(const char *name, Repair &repair) {
   const MendResult r = mend_file(in.get(), info.get(), nullptr, MendOptions{}, repair.log);
   repair.status = r.status == -1 ? 255 : r.status;
   repair.stop = r.stop;
-  repair.log.facts.stop = r.stop;
   repair.messages = quiet.take();
 }
 
@@ -761,8 +759,7 @@ long long layout_line(std::FILE *fp, const AvfInfo &info) {
 std::string open_checked(const char *name, File &in, struct stat &st) {
   int error = 0;
   in = avf::open_regular(name, false, error, &st);
-  if (in) return "";
-  return error ? system_text(error) : "not a regular file";
+  return in ? "" : open_failure_text(error);
 }
 
 // What the global header itself gets wrong.
@@ -860,7 +857,7 @@ void check_into(CheckResult &res, bool quick) {
   // (Without a dry run the faults say what it does when it finds its way.)
   if (repair.status >= 0) {
     repair.log.facts.sort();
-    w.settle(repair.log.facts);
+    w.settle(repair.log.facts, repair.stop);
   }
   if (quick) repair = Repair{};
   res.repair = repair.forecast();

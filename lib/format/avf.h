@@ -285,13 +285,13 @@ int get_avf_hdr_to_mend(std::FILE *fp, AvfInfo *linfo);
 } // namespace avf
 // Year, month (0 for January), day and time of day from DATE-OBS.
 int decompose_date(ScanHdr *shdr);
-// Scan record versions: version 1 (304 bytes, no ra_mean/dec_mean) is read
-// when the version text lacks "AVF" and the scan is dated before 15 Sep 2001.
 namespace avf {
 // Whether a scan dated as `shdr` says (its year, month and day), in a file of
 // the correlator version text `version`, stores the first scan record version.
 bool scan_record_version1(const char *version, const ScanHdr &shdr);
 } // namespace avf
+// Scan record versions: version 1 (304 bytes, no ra_mean/dec_mean) is read
+// when the version text lacks "AVF" and the scan is dated before 15 Sep 2001.
 int scan1_to_scan2(ScanHdrTab *entry, const char *version);
 int scan2_to_scan1(const ScanInfoType *scan, ScanInfoType *scan1);
 // Stored scan record size: 304 bytes for version 1, 320 for the reference

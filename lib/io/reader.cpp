@@ -28,9 +28,7 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   // FIFO would hold the open until something writes to it.
   int error = 0;
   s_->stream = open_regular(path.c_str(), true, error);
-  if (!s_->stream)
-    throw Error(ErrorCode::CannotOpen,
-                "cannot open " + path + ": " + (error ? system_text(error) : "not a regular file"), path);
+  if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + open_failure_text(error), path);
   AvfInfo &info = *s_->info;
   MessageCapture said;
   if (get_avf_hdr(s_->stream.get(), &info) != 0) {

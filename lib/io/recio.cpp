@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "textf.h"
+
 namespace avf {
 
 namespace {
@@ -75,6 +77,8 @@ File open_regular(const char *name, bool buffered, int &error, struct stat *st) 
   ::close(fd);
   return File();
 }
+
+std::string open_failure_text(int error) { return error ? system_text(error) : "not a regular file"; }
 
 bool same_file(const char *a, const char *b) {
   struct stat sa, sb;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,9 @@ File open_stream(const char *name, const char *mode, bool buffered = true);
 // system's errno (EISDIR for a directory), or 0 for something else that is no
 // regular file. `st`, when given, gets the file's status.
 File open_regular(const char *name, bool buffered, int &error, struct stat *st = nullptr);
+// Why open_regular gave no stream, from its `error`: the system's words, or
+// "not a regular file".
+std::string open_failure_text(int error);
 
 // True when both names exist and are the same file (device and inode).
 bool same_file(const char *a, const char *b);

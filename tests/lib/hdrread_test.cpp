@@ -484,8 +484,6 @@ TEST(ScanVersions, SecondToFirstAndBackLosesOnlyTheMeanPosition) {
   EXPECT_EQ(0, std::memcmp(&e.scan, &late.scan, sizeof late.scan));
 }
 
-} // namespace
-
 // The one rule that says which scan record version a scan stores: the first
 // (304 bytes) in a file whose version text lacks "AVF", for a scan dated
 // before 15 September 2001.
@@ -505,3 +503,5 @@ TEST(ScanRecordVersion, FirstVersionBeforeTheCutOffWithoutAvf) {
     EXPECT_EQ(c.version1, avf::scan_record_version1(c.version, h)) << c.version << " " << c.year << "-" << c.day;
   }
 }
+
+} // namespace
