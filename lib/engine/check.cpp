@@ -60,6 +60,8 @@ std::string_view fault_kind_name(FaultKind kind) {
     return "area over the signature";
   case FaultKind::ImplausibleEpoch:
     return "implausible epoch";
+  case FaultKind::CountMismatch:
+    return "count mismatch";
   case FaultKind::RepairDiffers:
     return "repair differs";
   case FaultKind::RewrittenHeader:
@@ -276,6 +278,9 @@ private:
 
 bool Walker::read_header(long long at, std::string &reason) {
   ReasonCapture cap;
+  // Every header is read into a fresh entry: the reader leaves a field whose
+  // keyword has no value as it was, and a blank OBJECT is the scan's own.
+  info_.stab[0] = ScanHdrTab{};
   bool ok = fseeko(fp_, static_cast<off_t>(at), SEEK_SET) == 0 && get_scan_hdr(fp_, &info_, 0) == 0;
   reason = cap.finish();
   if (!ok && reason.empty()) reason = "cannot be read";
@@ -554,6 +559,24 @@ bool Walker::run() {
 
 // ---- The table from the end ----
 
+// Why the scan table cannot be built from the end, in plain words, from the
+// reasons its reader gave (`said`, joined by "; ").
+std::string unindexable_reason(const std::string &said) {
+  struct Plain {
+    std::string_view said, words;
+  };
+  static constexpr Plain plain[] = {
+      {"GET_SCAN_HDR", "a scan header it leads to does not read"},
+      {"Scans Out of Seq", "its scans are not numbered in order from its end"},
+      {"Missing Signature", "no data record ends it"},
+      {"Sync Lost", "its records do not stand where their signatures place them"},
+      {"File too short", "it is shorter than one scan header"},
+  };
+  for (const Plain &p : plain)
+    if (said.find(p.said) != std::string::npos) return std::string(p.words);
+  return said.empty() ? "its scan table cannot be built" : said;
+}
+
 // The scan table as the merge tool builds it, when it accounts for every
 // byte of the file; otherwise false with what does not fit in `why`.
 // Whether the scan table built from the end (as avfmerge builds it) accounts
@@ -565,7 +588,7 @@ bool index_from_end(std::FILE *fp, AvfInfo &info, long long size, std::vector<Ch
   why = cap.finish();
   built = r == 0;
   if (r != 0) {
-    if (why.empty()) why = "the scan table cannot be built";
+    why = unindexable_reason(why);
     return false;
   }
   const long long recl = info.recl;
@@ -720,35 +743,39 @@ std::string differing(const std::vector<std::string> &parts) {
   return t + (parts.size() == 1 ? " differs" : " differ");
 }
 
+std::string header_name(int scan) {
+  return scan < 0 ? "the global header" : "the scan header of scan " + std::to_string(scan);
+}
+
 CheckFault rewrite_fault(int scan, const HeaderDifference &d) {
-  const std::string header = scan < 0 ? "the global header" : "the scan header of scan " + std::to_string(scan);
-  return {d.at, FaultKind::RewrittenHeader, "avfmend rewrites " + header + ": " + differing(d.parts),
-          d.restored ? "writes these parts as it writes them in every header"
-                     : "writes the header anew from the values it read; these bytes are not kept",
-          d.restored ? Recovery::Whole : Recovery::InPart};
+  return {d.at, FaultKind::RewrittenHeader, "avfmend rewrites " + header_name(scan) + ": " + differing(d.parts),
+          "writes the header anew from the values it read; these bytes are not kept", Recovery::InPart};
 }
 
-// A scan header whose only difference is the number avfmend gives its scan,
-// where a fault before it (a scan header lost) has made avfmend count the
-// scans otherwise than the file: that fault says so already, as it does for
-// the signatures of the records after it.
-bool renumbered(const RepairLog::Rewritten &r, const std::vector<CheckedScan> &rows) {
-  if (r.scan < 0 || r.how.parts.size() != 1 || r.how.parts[0] != SCAN_NUMBER_PART) return false;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].readable && rows[i].byte_offset == r.at)
-      return static_cast<long long>(i) % SCAN_MOD != r.scan % SCAN_MOD;
-  return false;
+// What avfmend writes otherwise in a header whose values it keeps, in words:
+// "avfmend restates the global header's host description".
+CheckNote rewrite_note(int scan, long long at, const std::vector<std::string> &parts) {
+  std::string t;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view p = parts[i];
+    if (scan < 0 && p.starts_with("the ")) p.remove_prefix(4);
+    t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + std::string(p);
+  }
+  return {at, "avfmend restates " + (scan < 0 ? "the global header's " : header_name(scan) + ": ") + t};
 }
 
-// Where the global header states the record layout: the first line of its
-// AddCorr section (0 when it is not among the first lines).
-long long layout_line(std::FILE *fp, const AvfInfo &info) {
+// Where the global header's text holds a line beginning with `line`
+// (0 when it is not among the first lines).
+long long text_line(std::FILE *fp, const AvfInfo &info, const std::string &line) {
   const long long text = static_cast<long long>(info.lrecs - info.lbrecs) * info.recl;
   std::string head(static_cast<std::size_t>(std::clamp(text, 0LL, 64LL << 10)), '\0');
   const ssize_t got = pread(fileno(fp), head.data(), head.size(), 0);
-  const std::size_t at = got > 0 ? head.substr(0, static_cast<std::size_t>(got)).find("\n*{ AddCorr.def") : head.npos;
+  const std::size_t at = got > 0 ? head.substr(0, static_cast<std::size_t>(got)).find("\n" + line) : head.npos;
   return at == head.npos ? 0 : static_cast<long long>(at) + 1;
 }
+
+// Where the global header states the record layout: its AddCorr section.
+long long layout_line(std::FILE *fp, const AvfInfo &info) { return text_line(fp, info, "*{ AddCorr.def"); }
 
 // ---- The check ----
 
@@ -769,6 +796,12 @@ std::vector<CheckFault> header_faults(std::FILE *fp, const AvfInfo &info) {
     faults.push_back({layout_line(fp, info), FaultKind::UnreadableLayout,
                       "the global header lays out records that cannot be read: " + layout,
                       "copies the header as it is; the layout stays unreadable", Recovery::InPart});
+  std::string key;
+  if (const std::string counts = count_disagreement(info, &key); !counts.empty())
+    faults.push_back({text_line(fp, info, key), FaultKind::CountMismatch,
+                      "the global header's counts disagree: " + counts +
+                          "; a reader that takes the text's counts reads the visibilities from the wrong places",
+                      "copies the header as it is; the counts still disagree", Recovery::InPart});
   if (const std::string overlap = signature_overlap(info); !overlap.empty())
     faults.push_back({layout_line(fp, info), FaultKind::AreaOverSignature,
                       "the global header lays out records in which " + overlap,
@@ -811,9 +844,16 @@ void check_into(CheckResult &res, bool quick) {
   if (std::string failure = open_checked(name, in, st); !failure.empty()) {
     res.failure = CheckFailure::CannotOpen;
     res.failure_detail = std::move(failure);
+    struct stat what;
+    res.is_folder = stat(name, &what) == 0 && S_ISDIR(what.st_mode);
     return;
   }
   const long long size = static_cast<long long>(st.st_size);
+  if (size == 0) {
+    res.failure = CheckFailure::NoHeader;
+    res.failure_detail = "empty file";
+    return;
+  }
   auto info = std::make_unique<AvfInfo>();
   std::vector<CheckFault> from_headers;
   if (std::optional<std::string> why = read_global_header(in.get(), *info, from_headers)) {
@@ -872,8 +912,15 @@ void check_into(CheckResult &res, bool quick) {
     w.faults.push_back({at, FaultKind::RepairDiffers, "avfmend's own walk does not copy this file as it is",
                         "makes the repair shown above", Recovery::InPart});
   }
-  for (const RepairLog::Rewritten &r : repair.log.rewritten)
-    if (!renumbered(r, w.rows)) from_headers.push_back(rewrite_fault(r.scan, r.how));
+  std::vector<CheckNote> notes;
+  for (const RepairLog::Rewritten &r : repair.log.rewritten) {
+    if (!r.how.parts.empty()) from_headers.push_back(rewrite_fault(r.scan, r.how));
+    if (!r.how.rendering.empty())
+      notes.push_back(rewrite_note(r.scan, r.how.parts.empty() ? r.how.at : r.at, r.how.rendering));
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const CheckNote &a, const CheckNote &b) { return a.byte_offset < b.byte_offset; });
+  res.notes = std::move(notes);
   w.faults.insert(w.faults.end(), from_headers.begin(), from_headers.end());
   std::stable_sort(w.faults.begin(), w.faults.end(),
                    [](const CheckFault &a, const CheckFault &b) { return a.byte_offset < b.byte_offset; });

@@ -12,9 +12,11 @@
 // walk finds (whether it finds the record or scan header the walk went on
 // from, whether it rebuilds a lost scan header) is what that run did, never a
 // guess at its rules. The file is intact only when avfmend
-// would copy it byte for byte (in the other byte order: convert it exactly;
-// hdrdiff.h says how the headers it renders are compared), avfmerge can
-// index it and the records' areas lie within them (layout.h). A quick check
+// keeps every data record as it stands (in the other byte order: converts
+// it exactly) and every value its headers state (hdrdiff.h says how the
+// headers it renders are compared; how they are rendered is a note, not a
+// fault), avfmerge can index it and the records' areas lie within them
+// (layout.h). A quick check
 // builds only the table from the end (a few reads per scan, fast on any
 // size); when it accounts for every byte the verdict is "indexes cleanly",
 // and otherwise the file is walked as above (the dry run included; its
@@ -74,6 +76,7 @@ enum class FaultKind {
   UnreadableLayout,
   AreaOverSignature,
   ImplausibleEpoch,
+  CountMismatch,
   RepairDiffers,
   RewrittenHeader,
 };
@@ -88,6 +91,14 @@ struct CheckFault {
   std::string text;   // what is wrong, in words
   std::string repair; // what avfmend is expected to do with it
   Recovery recovery = Recovery::Whole;
+};
+
+// What avfmend writes otherwise although it keeps every value: how a header
+// is rendered (the host description, spacing, comment lines, fillings, a
+// merge's scan numbers). Never damage: it changes no verdict.
+struct CheckNote {
+  long long byte_offset = 0; // the first byte written otherwise
+  std::string text;
 };
 
 // The global header, as the check read it. Texts are the file's bytes up to
@@ -143,12 +154,14 @@ struct CheckResult {
   std::string file;
   CheckVerdict verdict = CheckVerdict::Unreadable;
   CheckFailure failure = CheckFailure::None;
+  bool is_folder = false; // what could not be opened is a folder
   std::string failure_detail;
   CheckDepth depth = CheckDepth::None;
   std::optional<CheckedHeader> header; // absent when unreadable before it
   std::vector<CheckedScan> scans;
   long long data_records = 0;
   std::vector<CheckFault> faults;       // in the order of their byte offsets
+  std::vector<CheckNote> notes;         // likewise
   std::optional<RepairForecast> repair; // absent for a quick check, or when the dry run could not be made
   // The scan table from the end: whether it could be built (avfmerge can
   // index the file), whether it accounts for every byte, and if not why.

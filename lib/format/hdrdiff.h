@@ -1,7 +1,8 @@
 // How a header that avfmend renders differs from the bytes of the input it
-// takes the place of. avfmend writes every header anew from what it read, so
-// it copies a file byte for byte only where every header already reads
-// exactly as its writer renders it.
+// takes the place of. avfmend writes every header anew from what it read: a
+// header whose values it all keeps may still come out rendered otherwise
+// (another writer's spacing, host description or padding, a merge's scan
+// numbers), and only a value it does not keep is damage.
 #ifndef AVF_HDRDIFF_H
 #define AVF_HDRDIFF_H
 
@@ -26,27 +27,35 @@ struct HeaderContext {
 };
 
 // The part that differs where only the number of a SCAN line does: the
-// number avfmend gives the scan, which follows its own count of the scans.
+// number avfmend gives the scan, which follows its own count of the scans
+// (a merge numbers each input's scans from 0).
 inline constexpr const char *SCAN_NUMBER_PART = "the scan number of the SCAN line";
+// The part that differs where only the lines that describe the writing host
+// do (D_TYPE, D_SIZE, D_ALIGN, INT_REP, FL_REP, BYTE_SEQ).
+inline constexpr const char *HOST_PART = "the host description";
 
 struct HeaderDifference {
-  long long at;                   // the first byte of the input that avfmend writes otherwise
-  std::vector<std::string> parts; // what differs, in order: "keyword D_TYPE", "the SCAN line", ...
-  // Only what avfmend writes the same in every header differs (the first
-  // line, the record counts, the lines that describe the writing host, the
-  // fillings): it puts back what belongs there. Otherwise it writes values
-  // that these bytes do not hold.
-  bool restored;
+  // The first byte of the input whose stated value avfmend does not keep;
+  // where it keeps every value, the first byte it writes otherwise.
+  long long at;
+  // The stated values avfmend does not keep, in order: "keyword OBJECT",
+  // "the binary scan record", "its length (the file ends ...)". A value is
+  // what a reader takes from the header: a keyword's words (numbers by
+  // their value), a binary record field by field.
+  std::vector<std::string> parts;
+  // What avfmend only writes otherwise, every value kept: the first line's
+  // counts or scan number, the host description, the spacing of a keyword
+  // line, comment lines, the fillings, the header's length.
+  std::vector<std::string> rendering;
 };
 
 // Compares the header `rendered` (the global header when `scan` is negative,
 // else a scan header) with the `replaced` bytes of the input open on `fd`
-// from byte `at` on. In a file of this host's byte order every byte counts.
-// A file of the other order is converted as a whole: its header text counts
-// byte for byte but for the BYTE_SEQ line, which must read as a writer of
-// the file's byte order writes it, and its binary record by the values the
-// reader takes from it, with the record's version text byte for byte.
-// Nothing when they agree by that measure.
+// from byte `at` on (`replaced` bytes, the header as avfmend read it): the
+// input's own parts are found by its own first line. The text is compared by
+// its keyword lines, the binary record by the values the reader takes from
+// it (reversed first in a file of the other byte order), with the record's
+// version text byte for byte. Nothing when the bytes are the same.
 std::optional<HeaderDifference> compare_header(int fd, const HeaderContext &c, int scan, long long at,
                                                long long replaced, std::span<const unsigned char> rendered);
 

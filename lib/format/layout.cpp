@@ -57,6 +57,52 @@ std::string signature_overlap(const AvfInfo &info) {
   return "";
 }
 
+namespace {
+
+// The size in bytes of a flag area holding `bits` bits, as whole 32-bit words.
+long long flag_bytes(long long bits) { return 4 * ((bits + 31) / 32); }
+
+} // namespace
+
+std::string count_disagreement(const AvfInfo &info, std::string *key) {
+  auto named = [key](const char *k, std::string text) {
+    if (key) *key = k;
+    return text;
+  };
+  const VisInfo &v = info.lhdr.vinfo;
+  const DasParType &d = info.corr.daspar;
+  struct Count {
+    const char *key;
+    int text, binary;
+  };
+  for (const Count &c : {Count{"SAMPLERS", v.samplers, d.samplers}, Count{"BASELINE", v.baselines, d.baselines},
+                         Count{"CHANNELS", v.channels, d.channels}})
+    if (c.text != c.binary)
+      return named(c.key, textf("%s is %d in the text but %d in the correlator record", c.key, c.text, c.binary));
+  const AvfHdr &h = info.lhdr;
+  const long long data = 8LL * v.baselines * v.channels;
+  if (h.data_size != data)
+    return named("DATASIZE", textf("DATASIZE is %d but %d baselines of %d channels take %lld bytes", h.data_size,
+                                   v.baselines, v.channels, data));
+  struct Flags {
+    const char *key;
+    int size;
+    const char *what;
+    long long bits;
+    int count;
+  };
+  for (const Flags &f : {Flags{"FLGANTSZ", h.flg_ant_size, "antennas", v.antennas, v.antennas},
+                         Flags{"FLGSMPSZ", h.flg_smp_size, "samplers", v.samplers, v.samplers},
+                         Flags{"FLGBASSZ", h.flg_bas_size, "baselines", v.baselines, v.baselines}})
+    if (f.count < 0 || f.size != flag_bytes(f.bits))
+      return named(f.key, textf("%s is %d but the flags of %d %s take %lld bytes", f.key, f.size, f.count, f.what,
+                                flag_bytes(std::max(f.bits, 0LL))));
+  if (const long long want = flag_bytes(4LL * v.baselines * v.channels); h.flg_dat_size != want)
+    return named("FLGDATSZ", textf("FLGDATSZ is %d but the data flags of %d baselines of %d channels take %lld bytes",
+                                   h.flg_dat_size, v.baselines, v.channels, want));
+  return "";
+}
+
 bool plausible_epoch(double mjd) { return std::isfinite(mjd) && std::fabs(mjd) <= MAX_PLAUSIBLE_MJD; }
 
 } // namespace avf

@@ -40,6 +40,8 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
                 path + ": record length " + std::to_string(info.recl) + " cannot hold a signature", path, 0);
   if (const std::string why = record_layout_problem(info); !why.empty())
     throw Error(ErrorCode::BadLayout, path + ": " + why, path, 0);
+  if (const std::string why = count_disagreement(info); !why.empty())
+    throw Error(ErrorCode::BadLayout, path + ": " + why + "; its visibilities cannot be placed", path, 0);
   if (make_scantab(s_->stream.get(), &info) != 0) {
     s_->messages = said.take();
     throw Error(ErrorCode::NoScanTable, path + ": no scan table: " + single_line(s_->messages), path);

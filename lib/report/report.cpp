@@ -172,6 +172,25 @@ ReportValue faults_value(const CheckResult &r) {
   return faults;
 }
 
+ReportValue notes_value(const CheckResult &r) {
+  ReportValue notes = ReportValue::list();
+  for (const CheckNote &n : r.notes)
+    notes.push(ReportValue::object()
+                   .add("byte_offset", ReportValue::integer(n.byte_offset))
+                   .add("record", ReportValue::integer(r.record_at(n.byte_offset)))
+                   .add("text", ReportValue::text(n.text)));
+  return notes;
+}
+
+// The notes on how avfmend renders the headers, a line each.
+std::string notes_text(const CheckResult &r) {
+  std::string out;
+  for (const CheckNote &n : r.notes)
+    out +=
+        textf("Note: byte offset %lld (record %lld): %s\n", n.byte_offset, r.record_at(n.byte_offset), n.text.c_str());
+  return out;
+}
+
 const char *depth_text(CheckDepth d) {
   switch (d) {
   case CheckDepth::IndexFromEnd:
@@ -200,12 +219,17 @@ std::string check_text(const CheckResult &r) {
   if (!r.faults.empty() && r.repair)
     out += "Repair      : as avfmend does it (its own walk, run dry)\n" + repair_lines(*r.repair) +
            textf("  (exit status %d)\n\n", r.repair->status);
-  if (!r.index_whole) out += "Index       : from the end: " + r.index_problem + "\n";
+  if (!r.index_built)
+    out += "Index       : cannot be indexed from its end (" + r.index_problem + "): avfmerge refuses it" +
+           (r.faults.empty() ? "" : "; avfmend repairs it") + "\n";
+  else if (!r.index_whole)
+    out += "Index       : from the end: " + r.index_problem + "\n";
   for (std::size_t i = 0; i < r.faults.size(); ++i) {
     const CheckFault &f = r.faults[i];
     out += textf("Fault %zu: byte offset %lld (record %lld): %s\n  avfmend: %s\n", i + 1, f.byte_offset,
                  r.record_at(f.byte_offset), f.text.c_str(), f.repair.c_str());
   }
+  out += notes_text(r);
   if (!r.faults.empty())
     return out + textf("Verdict: damaged (%zu fault%s); avfmend is expected to recover it%s\n", r.faults.size(),
                        r.faults.size() == 1 ? "" : "s", r.recovered_whole() ? "" : " in part");
@@ -224,6 +248,12 @@ std::string check_text(const CheckResult &r) {
 std::string check_messages(const CheckResult &r) {
   switch (r.failure) {
   case CheckFailure::CannotOpen:
+    if (r.is_folder) {
+      const std::string folder = ascii_printable(r.file.c_str(), 4096);
+      return textf("avfinfo: %s is a folder: check its files with avfinfo %s/*.avf, or survey it with python3 -m "
+                   "avf.survey %s\n",
+                   folder.c_str(), folder.c_str(), folder.c_str());
+    }
     return textf("avfinfo: cannot open %s: %s\n", r.file.c_str(), r.failure_detail.c_str());
   case CheckFailure::NoHeader:
     return textf("avfinfo: %s: no readable global header (%s); avfmend cannot read it either\n", r.file.c_str(),
@@ -254,6 +284,7 @@ ReportValue check_value(const CheckResult &r) {
       .add("scans", read ? scans_value(r) : ReportValue())
       .add("data_records", ReportValue::integer(r.data_records))
       .add("faults", read ? faults_value(r) : ReportValue())
+      .add("notes", read ? notes_value(r) : ReportValue())
       .add("repair", r.repair ? repair_value(*r.repair) : ReportValue())
       .add("merge", std::move(merge));
 }

@@ -24,10 +24,12 @@
 //   (blank line)
 //   Repair      : as avfmend does it (its own walk, run dry)   (damaged files)
 //     avfmend's lines for the repair, and its exit status
-//   Index       : from the end: TEXT        (only when the table from the end
-//                                            fails or does not fit the file)
+//   Index       : cannot be indexed from its end (WHY): avfmerge refuses it[; avfmend repairs it]
+//                                           (only when the table from the end fails)
+//   Index       : from the end: TEXT        (only when it does not fit the file)
 //   Fault N: byte offset O (record R): WHAT
 //     avfmend: WHAT THE REPAIR TOOL IS EXPECTED TO DO WITH IT
+//   Note: byte offset O (record R): HOW AVFMEND RENDERS A HEADER OTHERWISE
 //   Note: TEXT
 //   Verdict: intact (S scans, D data records; every record checked)
 //   Verdict: indexes cleanly (S scans, D data records; ...)   (quick)

@@ -383,6 +383,10 @@ py::dict index_file(int fd, const std::string &name) {
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     throw FormatFailure(why);
   }
+  // Counts of the text that the binary record and the layout do not bear
+  // out: read by either, the visibilities would come from the wrong places.
+  if (std::string why = avf::count_disagreement(*info); !why.empty())
+    throw FormatFailure(name + ": " + why + "; its visibilities cannot be placed");
   py::dict d;
   d["header"] = header_dict(*info);
   py::list scans;

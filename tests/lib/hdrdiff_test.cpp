@@ -1,6 +1,8 @@
 // How a rendered header differs from the file's bytes it replaces, on
 // headers built byte by byte: the rendered header stands for avfmend's, the
 // file holds a changed copy of it, in this host's byte order or the other.
+// A changed value is damage; a header rendered otherwise with every value
+// kept is not.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -67,22 +69,45 @@ std::size_t line_of(const Bytes &b, const std::string &text) {
 
 void put(Bytes &b, std::size_t at, const std::string &text) { std::memcpy(b.data() + at, text.data(), text.size()); }
 
+// One more blank after a keyword's "=", the value moved right.
+void shift_value(Bytes &b, const std::string &key) {
+  const std::size_t line = line_of(b, key);
+  std::memmove(b.data() + line + 10, b.data() + line + 9, LineLen - 11);
+  b[line + 9] = ' ';
+}
+
 struct Change {
   const char *name;
   bool scan; // a scan header, else the global header
   void (*apply)(Bytes &);
-  std::vector<std::string> parts; // none: the header is the same
-  bool restored;
+  std::vector<std::string> parts;     // values avfmend does not keep
+  std::vector<std::string> rendering; // what it only writes otherwise
 };
 
 const int RECL = fixture::Layout{}.recl();
+const std::string HOST = avf::HOST_PART;
+
+// A scan header of one more record than it needs: another writer's padding.
+void longer_scan_header(Bytes &b) {
+  fixture::ScanDescription s;
+  s.srecs = fixture::scan_header_recs(s, RECL) + 1;
+  b = fixture::scan_header(s, host_order(), RECL);
+}
 
 const Change CHANGES[] = {
-    {"Nothing", false, [](Bytes &) {}, {}, true},
-    {"HostLine", false, [](Bytes &b) { put(b, line_of(b, "D_TYPE") + 11, "abc"); }, {"keyword D_TYPE"}, true},
-    {"Count", false, [](Bytes &b) { put(b, line_of(b, "HDR_RECS") + 10, "-1  "); }, {"keyword HDR_RECS"}, true},
-    {"Value", false, [](Bytes &b) { put(b, line_of(b, "ANTENNAS") + 10, "9"); }, {"keyword ANTENNAS"}, false},
-    {"SectionLine", false, [](Bytes &b) { put(b, line_of(b, "*} Init"), "*> "); }, {"line 14 (\"*} Init\")"}, false},
+    {"Nothing", false, [](Bytes &) {}, {}, {}},
+    {"HostLine", false, [](Bytes &b) { put(b, line_of(b, "D_TYPE") + 11, "abc"); }, {}, {HOST}},
+    {"HostSizes", false, [](Bytes &b) { put(b, line_of(b, "D_SIZE") + 11, "1 2 4 8 4 8"); }, {}, {HOST}},
+    {"Count", false, [](Bytes &b) { put(b, line_of(b, "HDR_RECS") + 10, "-1  "); }, {"keyword HDR_RECS"}, {}},
+    {"CountSpacing", false, [](Bytes &b) { shift_value(b, "HDR_RECS"); }, {}, {"the record counts"}},
+    {"Value", false, [](Bytes &b) { put(b, line_of(b, "ANTENNAS") + 10, "9"); }, {"keyword ANTENNAS"}, {}},
+    {"SpaceAfterEquals", false, [](Bytes &b) { shift_value(b, "ANTENNAS"); }, {}, {"the spacing of keyword ANTENNAS"}},
+    {"LeadingZero",
+     false,
+     [](Bytes &b) { put(b, line_of(b, "ANTENNAS") + 9, "0"); },
+     {},
+     {"the spacing of keyword ANTENNAS"}},
+    {"SectionLine", false, [](Bytes &b) { put(b, line_of(b, "*} Init"), "*> "); }, {}, {"comment lines"}},
     {"TwoLines",
      false,
      [](Bytes &b) {
@@ -90,50 +115,54 @@ const Change CHANGES[] = {
        put(b, line_of(b, "DATASIZE") + 10, "-");
      },
      {"keyword CHANNELS", "keyword DATASIZE"},
-     false},
-    {"TextFilling",
+     {}},
+    // A keyword the input does not state: avfmend states the value it read.
+    {"LineLost",
      false,
-     [](Bytes &b) { b[b.size() - 7 * RECL - 2] = 'x'; },
-     {"the filling after END_OF_HEADER"},
-     true},
-    {"BinaryRecord",
-     false,
-     [](Bytes &b) { b[b.size() - 7 * RECL + 1000] ^= 4; },
-     {"the binary correlator record"},
-     false},
-    {"BinaryFilling", false, [](Bytes &b) { b[b.size() - 1] = 1; }, {"the filling after the binary record"}, true},
-    {"LongerHeader",
-     false,
-     [](Bytes &b) { b.resize(b.size() + static_cast<std::size_t>(RECL), 0); },
-     {"its length (11 records where avfmend writes 10)"},
-     false},
-    {"ScanNumber", true, [](Bytes &b) { put(b, 4, "0007"); }, {avf::SCAN_NUMBER_PART}, true},
-    {"ScanCounts", true, [](Bytes &b) { put(b, 17, "9"); }, {"the SCAN line"}, true},
-    {"ScanKeyword", true, [](Bytes &b) { put(b, line_of(b, "OBJECT") + 10, "X"); }, {"keyword OBJECT"}, false},
-    {"ScanRecord", true, [](Bytes &b) { b[b.size() - RECL + 100] ^= 1; }, {"the binary scan record"}, false},
+     [](Bytes &b) { put(b, line_of(b, "CHANNELS"), "* "); },
+     {},
+     {"comment lines", "keyword CHANNELS, which the input does not hold"}},
+    {"TextFilling", false, [](Bytes &b) { b[b.size() - 7 * RECL - 2] ^= 1; }, {}, {"the filling after END_OF_HEADER"}},
+    {"BinaryRecord", false, [](Bytes &b) { b[b.size() - 7 * RECL + 1000] ^= 4; }, {"the binary correlator record"}, {}},
+    {"BinaryFilling", false, [](Bytes &b) { b[b.size() - 1] = 1; }, {}, {"the filling after the binary record"}},
+    {"ScanNumber", true, [](Bytes &b) { put(b, 4, "0007"); }, {}, {avf::SCAN_NUMBER_PART}},
+    {"ScanCounts", true, [](Bytes &b) { put(b, 17, "9"); }, {}, {"the SCAN line"}},
+    {"LongerScanHeader",
+     true,
+     longer_scan_header,
+     {},
+     {"the SCAN line", "the record counts", "the filling after END_OF_HEADER",
+      "the length (" + std::to_string(fixture::scan_header_recs({}, RECL) + 1) + " records where avfmend writes " +
+          std::to_string(fixture::scan_header_recs({}, RECL)) + ")"}},
+    {"ScanKeyword", true, [](Bytes &b) { put(b, line_of(b, "OBJECT") + 10, "X"); }, {"keyword OBJECT"}, {}},
+    {"ScanRecord", true, [](Bytes &b) { b[b.size() - RECL + 100] ^= 1; }, {"the binary scan record"}, {}},
 };
 
 class HeaderChange : public testing::TestWithParam<Change> {};
 
-// In this host's byte order every byte counts, and the first one that
-// differs is where the difference is said to be.
-TEST_P(HeaderChange, IsNamedInThisHostsByteOrder) {
+// A change of a value is a part that differs, placed at its line or binary
+// record; a change of the rendering alone keeps every value and is placed at
+// the first byte written otherwise.
+TEST_P(HeaderChange, SeparatesValuesFromRendering) {
   const Change &c = GetParam();
   const Bytes rendered =
       c.scan ? fixture::scan_header({}, host_order(), RECL) : fixture::global_header(global_spec(host_order()));
   Bytes file = rendered;
   c.apply(file);
   const auto d = compare(file, rendered, c.scan ? 0 : -1, host_order());
-  if (c.parts.empty()) {
+  if (c.parts.empty() && c.rendering.empty()) {
     EXPECT_FALSE(d.has_value());
     return;
   }
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(c.parts, d->parts);
-  EXPECT_EQ(c.restored, d->restored);
+  EXPECT_EQ(c.rendering, d->rendering);
   std::size_t first = 0;
   while (first < rendered.size() && first < file.size() && rendered[first] == file[first]) ++first;
-  EXPECT_EQ(static_cast<long long>(first), d->at);
+  const std::size_t block = file.size() - (c.scan ? 1 : 7) * static_cast<std::size_t>(RECL);
+  std::size_t at = first;
+  if (!c.parts.empty()) at = first >= block ? block : first - first % LineLen;
+  EXPECT_EQ(static_cast<long long>(at), d->at);
 }
 
 std::string name_of(const testing::TestParamInfo<Change> &i) { return i.param.name; }
@@ -163,18 +192,25 @@ TEST(HeaderInTheOtherByteOrder, IsTheSameWhenOnlyTheByteOrderDiffers) {
     if (version == 4) {
       changed = file;
       changed[block + fixture::CORR_SIZE - 1] ^= 1;
-      ASSERT_TRUE(compare(changed, rendered, -1, other_order(), text).has_value());
+      d = compare(changed, rendered, -1, other_order(), text);
+      ASSERT_TRUE(d.has_value());
+      EXPECT_TRUE(d->parts.empty());
+      EXPECT_EQ(std::vector<std::string>{"the bytes of the binary correlator record that no reader takes"},
+                d->rendering);
     }
     // The record's version text, which the reader partly replaces.
     changed = file;
     changed[block + 8] ^= 1;
-    ASSERT_TRUE(compare(changed, rendered, -1, other_order(), text).has_value());
-    // A BYTE_SEQ line that no writer writes.
+    d = compare(changed, rendered, -1, other_order(), text);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(std::vector<std::string>{"the binary correlator record"}, d->parts);
+    // A BYTE_SEQ line of its own: the host description, which a conversion restates.
     changed = file;
     put(changed, line_of(changed, "BYTE_SEQ") + 10, "Big");
     d = compare(changed, rendered, -1, other_order(), text);
     ASSERT_TRUE(d.has_value());
-    EXPECT_EQ(std::vector<std::string>{"keyword BYTE_SEQ"}, d->parts);
+    EXPECT_TRUE(d->parts.empty());
+    EXPECT_EQ(std::vector<std::string>{avf::HOST_PART}, d->rendering);
   }
 }
 
