@@ -566,7 +566,7 @@ std::string unindexable_reason(const std::string &said) {
     std::string_view said, words;
   };
   static constexpr Plain plain[] = {
-      {"GET_SCAN_HDR", "a scan header it leads to does not read"},
+      {"alloc", "out of memory"},
       {"Scans Out of Seq", "its scans are not numbered in order from its end"},
       {"Missing Signature", "no data record ends it"},
       {"Sync Lost", "its records do not stand where their signatures place them"},
@@ -574,7 +574,8 @@ std::string unindexable_reason(const std::string &said) {
   };
   for (const Plain &p : plain)
     if (said.find(p.said) != std::string::npos) return std::string(p.words);
-  return said.empty() ? "its scan table cannot be built" : said;
+  // Whatever else stops the table is the scan header reader's refusal.
+  return "a scan header it leads to does not read";
 }
 
 // The scan table as the merge tool builds it, when it accounts for every
@@ -723,9 +724,9 @@ void predict_repair(const char *name, Repair &repair) {
 
 // ---- What avfmend would not copy as it is, and what no reader can read ----
 
-// The parts that differ, as one clause: the first few lines by name, the
-// others counted, then whatever else differs (fillings, binary record, length).
-std::string differing(const std::vector<std::string> &parts) {
+// Parts as one clause: the first few lines by name, the others counted, then
+// whatever else (fillings, binary record, length).
+std::string listing(const std::vector<std::string> &parts) {
   constexpr std::size_t NAMED_LINES = 3;
   std::vector<std::string> named, rest;
   std::size_t lines = 0;
@@ -740,7 +741,11 @@ std::string differing(const std::vector<std::string> &parts) {
   named.insert(named.end(), rest.begin(), rest.end());
   std::string t;
   for (std::size_t i = 0; i < named.size(); ++i) t += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
-  return t + (parts.size() == 1 ? " differs" : " differ");
+  return t;
+}
+
+std::string differing(const std::vector<std::string> &parts) {
+  return listing(parts) + (parts.size() == 1 ? " differs" : " differ");
 }
 
 std::string header_name(int scan) {
@@ -755,13 +760,11 @@ CheckFault rewrite_fault(int scan, const HeaderDifference &d) {
 // What avfmend writes otherwise in a header whose values it keeps, in words:
 // "avfmend restates the global header's host description".
 CheckNote rewrite_note(int scan, long long at, const std::vector<std::string> &parts) {
-  std::string t;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string_view p = parts[i];
-    if (scan < 0 && p.starts_with("the ")) p.remove_prefix(4);
-    t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + std::string(p);
-  }
-  return {at, "avfmend restates " + (scan < 0 ? "the global header's " : header_name(scan) + ": ") + t};
+  std::vector<std::string> named = parts;
+  if (scan < 0)
+    for (std::string &p : named)
+      if (p.starts_with("the ")) p.erase(0, 4);
+  return {at, "avfmend restates " + (scan < 0 ? "the global header's " : header_name(scan) + ": ") + listing(named)};
 }
 
 // Where the global header's text holds a line beginning with `line`
@@ -914,9 +917,12 @@ void check_into(CheckResult &res, bool quick) {
   }
   std::vector<CheckNote> notes;
   for (const RepairLog::Rewritten &r : repair.log.rewritten) {
-    if (!r.how.parts.empty()) from_headers.push_back(rewrite_fault(r.scan, r.how));
-    if (!r.how.rendering.empty())
-      notes.push_back(rewrite_note(r.scan, r.how.parts.empty() ? r.how.at : r.at, r.how.rendering));
+    // A header written anew for its values is a fault: how it is rendered
+    // besides is no news.
+    if (!r.how.parts.empty())
+      from_headers.push_back(rewrite_fault(r.scan, r.how));
+    else if (!r.how.rendering.empty())
+      notes.push_back(rewrite_note(r.scan, r.how.at, r.how.rendering));
   }
   std::stable_sort(notes.begin(), notes.end(),
                    [](const CheckNote &a, const CheckNote &b) { return a.byte_offset < b.byte_offset; });

@@ -187,6 +187,7 @@ private:
   long long at_, replaced_;
   std::size_t text_end_ = 0; // of the rendered header
   ScanHdrTab dated_{};       // a scan header's date, which decides its scan record's version
+  bool dated_ok_ = false;    // that date reads
   long long first_value_ = -1;
   std::vector<std::string> parts_, rendering_;
   bool cut_ = false; // the input ends inside the header
@@ -303,10 +304,7 @@ void Comparison::compare_text(std::string_view in, std::size_t in_text_end, long
 
 std::size_t Comparison::block_size() const {
   if (global()) return corr_block_size(corr_read_version(c_.old_version.c_str()));
-  MessageCapture quiet; // a date the reader refuses leaves its scan unread: no such header is rendered
-  ScanHdrTab dated = dated_;
-  const bool ok = decompose_date(&dated.shdr) == 0;
-  return scan_block_size(ok && scan_record_version1(c_.version.c_str(), dated.shdr));
+  return scan_block_size(dated_ok_ && scan_record_version1(c_.version.c_str(), dated_.shdr));
 }
 
 // The binary record at `in_block` of the input against the rendered one, by
@@ -387,6 +385,8 @@ std::optional<HeaderDifference> Comparison::run() {
       const std::string_view date = trimmed(rendered.substr(d + 11, LINE - 10));
       std::memcpy(dated_.shdr.date_obs, date.data(), std::min(date.size(), sizeof dated_.shdr.date_obs - 1));
     }
+    MessageCapture quiet; // a date the reader refuses leaves its scan unread: no such header is rendered
+    dated_ok_ = decompose_date(&dated_.shdr) == 0;
   }
 
   // The input's parts, by its own first line where that agrees with the

@@ -100,7 +100,8 @@ TEST(AvfInfo, DamagedFileInFull) {
             "  SCAN 002: SRC0002      [   3 recs]\n"
             "  (exit status 0)\n"
             "\n"
-            "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+            "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge refuses "
+            "it; avfmend repairs it\n"
             "Fault 1: byte offset 100240 (record 20): 5012 bytes without a signature (1 record) before "
             "DATA0001.00002\n"
             "  avfmend: recovers the scan: its records go on\n"
@@ -299,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-g", "3:9"},
                false,
                2,
-               "Index       : from the end: Checking for zero length scan; Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 285684 (record 57): 5012 bytes without a signature (1 record) before the scan "
                "header at byte offset 290696\n"
                "  avfmend: skips it and goes on with the next scan header\n"
@@ -321,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-g", "2:h"},
                false,
                2,
-               "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
                "  avfmend: rebuilds the scan header of scan 2 from its scan record: its data stay in their own scan\n"
@@ -332,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-I", "3:5"},
                false,
                2,
-               "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 265636 (record 53): 5012 bytes without a signature (1 record) before "
                "DATA0003.00005\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -343,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-I", "4:h"},
                false,
                2,
-               "Index       : from the end: Checking for zero length scan; Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 290696 (record 58): 5012 bytes without a signature (1 record) before the scan "
                "header at byte offset 295708\n"
                "  avfmend: skips it and goes on with the next scan header\n"
@@ -354,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-B", "1", "-I", "1:2"},
                true,
                2,
-               "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 130312 (record 26): 5012 bytes without a signature (1 record) before "
                "DATA0001.00002\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -367,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-L", "1:2:2"},
                false,
                2,
-               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 135324 (record 27): 2 bytes missing before DATA0001.00003; from there on the "
                "records stand 2 bytes before their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -378,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-L", "1:2:40"},
                false,
                2,
-               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 135324 (record 27): 40 bytes missing before DATA0001.00003; from there on the "
                "records stand 40 bytes before their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -389,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-P", "2:3:100"},
                false,
                2,
-               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 195468 (record 39): 100 bytes without a signature before DATA0002.00003; from "
                "there on the records stand 100 bytes after their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -400,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-k", "2", "-P", "2:0:5008"},
                false,
                2,
-               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 170408 (record 34): 15032 bytes without a signature before DATA0002.00000: the "
                "scan header of scan 2 is missing; from there on the records stand 4 bytes before their boundaries\n"
                "  avfmend: keeps the data of scan 2 but appends it to scan 1\n"
@@ -411,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-k", "2"},
                false,
                2,
-               "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 170408 (record 34): 10024 bytes without a signature (2 records) in place of the "
                "scan header of scan 2\n"
                "  avfmend: rebuilds the scan header of scan 2 from its scan record: its data stay in their own scan\n"
@@ -422,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-K", "3"},
                false,
                2,
-               "Index       : from the end: Too few keywords found\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 230552 (record 46): the scan header of scan 3 is unreadable (Too few keywords "
                "found)\n"
                "  avfmend: rebuilds the scan header of scan 3 from its scan record: its data stay in their own scan\n"
@@ -433,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-K", "0"},
                true,
                2,
-               "Index       : from the end: Too few keywords found\n"
+               "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge "
+               "refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 50120 (record 10): the scan header of scan 0 is unreadable (Too few keywords "
                "found)\n"
                "  avfmend: rebuilds the scan header of scan 0 from its scan record: its data stay in their own scan\n"
@@ -448,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-L", "3:h:5"},
                true,
                2,
-               "Index       : from the end: Sync Lost: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
                "Fault 1: byte offset 240576 (record 48): 5 bytes missing before DATA0003.00000; from there on the "
                "records stand 5 bytes before their boundaries\n"
                "  avfmend: recovers the scan: its records go on\n"
@@ -469,8 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"-x", "5010"},
                false,
                2,
-               "Index       : from the end: Checking for zero length last scan Failed...Checking for fractional "
-               "length last scan; Missing Signature: Can't make ScanTab\n"
+               "Index       : cannot be indexed from its end (no data record ends it): avfmerge refuses it; avfmend "
+               "repairs it\n"
                "Fault 1: byte offset 345828 (record 69): the file ends 2 bytes into a record\n"
                "  avfmend: drops the incomplete record and keeps everything before it\n"
                "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
@@ -508,14 +522,16 @@ TEST(AvfInfo, SignatureNumbering) {
        "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
        "Verdict: intact (2 scans, 8 data records; every record checked)\n"},
       {"a record taken out", [](fixture::Bytes &b) { b.erase(b.begin() + 20 * RECL, b.begin() + 21 * RECL); },
-       "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+       "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge refuses it; "
+       "avfmend repairs it\n"
        "Fault 1: byte offset 100240 (record 20): DATA0001.00003 where DATA0001.00002 was expected: 1 data record "
        "missing\n"
        "  avfmend: renumbers the records after it\n"
        "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
        "Verdict: intact (2 scans, 7 data records; every record checked)\n"},
       {"a scan header taken out", [](fixture::Bytes &b) { b.erase(b.begin() + 16 * RECL, b.begin() + 18 * RECL); },
-       "Index       : from the end: No SCAN keyword found :GET_SCAN_HDR\n"
+       "Index       : cannot be indexed from its end (a scan header it leads to does not read): avfmerge refuses it; "
+       "avfmend repairs it\n"
        "Fault 1: byte offset 80192 (record 16): DATA0001.00000 where DATA0000.00004 was expected: the scan header "
        "of scan 1 is missing\n"
        "  avfmend: keeps the data of scan 1 but appends it to scan 0\n"
@@ -540,11 +556,14 @@ TEST(AvfInfo, SignatureNumbering) {
 TEST(AvfInfo, UnreadableFiles) {
   Scratch s;
   s.write("junk.avf", fixture::Bytes(100, 'j'));
+  s.write("empty.avf", fixture::Bytes());
   gen(s, "noscan.avf", {"-n", "2", "-r", "2", "-k", "0"});
   std::filesystem::create_directory(s.path("dir.avf"));
   const std::map<std::string, std::string> cases = {
       {"nosuch.avf", "avfinfo: cannot open nosuch.avf: No such file or directory\n"},
-      {"dir.avf", "avfinfo: cannot open dir.avf: Is a directory\n"},
+      {"dir.avf", "avfinfo: dir.avf is a folder: check its files with avfinfo dir.avf/*.avf, or survey it with "
+                  "python3 -m avf.survey dir.avf\n"},
+      {"empty.avf", "avfinfo: empty.avf: no readable global header (empty file); avfmend cannot read it either\n"},
       {"junk.avf", "avfinfo: junk.avf: no readable global header (No HDR keyword found!); avfmend cannot read it "
                    "either\n"},
   };
@@ -589,7 +608,11 @@ TEST(AvfInfo, CannotOpenNamesTheReason) {
     SCOPED_TRACE(c.name);
     Result text = e2e::avfinfo(s, {c.name});
     EXPECT_EQ(1, text.status);
-    EXPECT_EQ(std::string("avfinfo: cannot open ") + c.name + ": " + c.reason + "\n", text.err);
+    // A folder is named as one, with the commands that check what it holds.
+    EXPECT_EQ(c.name == std::string("dir.avf") ? "avfinfo: dir.avf is a folder: check its files with avfinfo "
+                                                 "dir.avf/*.avf, or survey it with python3 -m avf.survey dir.avf\n"
+                                               : std::string("avfinfo: cannot open ") + c.name + ": " + c.reason + "\n",
+              text.err);
     EXPECT_EQ(std::string(c.name) + ": unreadable; cannot be opened: " + c.reason + "\n",
               e2e::avfinfo(s, {"-s", c.name}).out);
     Result json = e2e::avfinfo(s, {"--json", c.name});

@@ -73,7 +73,9 @@ TEST(HugeCount, AvfinfoReportsTheFileWithoutCrashing) {
     Result r = e2e::avfinfo(s, {"huge.avf", verify});
     EXPECT_GT(r.status, 0) << verify << ": " << r.err; // -1: the program did not exit
     EXPECT_NE(std::string::npos, r.out.find("scan 2147483647 (1 binary)")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("Index       : from the end: File too short\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Index       : cannot be indexed from its end (it is shorter than one scan "
+                                            "header): avfmerge refuses it; avfmend repairs it\n"))
+        << r.out;
     EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
   }
 }

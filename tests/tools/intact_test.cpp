@@ -1,9 +1,13 @@
-// What avfinfo says of a file whose headers avfmend would rewrite, or whose
-// records' areas a reader of the data cannot take, and that it says "intact"
-// exactly when the file is readable and avfmend's output is the file as it
-// stands: byte for byte in this host's byte order, and in the other order
-// the file's twin in this host's order with the same change (the changes
-// here are to text and to characters, which both orders hold alike).
+// What avfinfo says of a file whose headers avfmend would write otherwise,
+// or whose records' areas or counts a reader of the data cannot take, and
+// that it says "intact" exactly when nothing is lost and no stated value
+// changes: avfmend then keeps every record and every value (it writes the
+// clean file, or the file as it stands when only data changed), avfmerge
+// takes the file and its merge is intact too. How a header is rendered (the
+// host lines, spacing, comment lines, fillings, a merge's SCAN-line number)
+// is a note, never damage. In the other byte order the file's twin in this
+// host's order stands for it (the changes here are to text and to
+// characters, which both orders hold alike).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "reader.h"
 #include "tool_runner.h"
 
 using e2e::Result;
@@ -34,120 +39,173 @@ void set_value(Bytes &b, std::size_t line, const std::string &value) {
   put(b, line + 10, value + std::string(69 - value.size(), ' '));
 }
 
+// One more blank after a keyword's "=", the value moved right.
+void shift_value(Bytes &b, std::size_t line) {
+  std::memmove(b.data() + line + 10, b.data() + line + 9, 68);
+  b[line + 9] = ' ';
+}
+
 struct Case {
   const char *name;
   bool other_order;
   std::function<void(Bytes &)> change;
-  int status;           // avfinfo's
-  std::string faults;   // its fault lines and verdict
-  bool readable = true; // avf.open reads it (its records' areas lie within them)
+  int status;             // avfinfo's
+  std::string faults;     // its fault and note lines and verdict
+  bool readable = true;   // avf.open reads it (its records' areas and counts agree)
+  bool data_only = false; // what changed is data: avfmend keeps it as it stands
 };
 
-// What avfinfo prints from its first fault on, without the Index line.
+// Whether the library's reader, which the Python package's shares its checks
+// with, opens the file.
+bool opens(const std::string &path) {
+  try {
+    avf::Reader r(path);
+    return true;
+  } catch (const avf::Error &) {
+    return false;
+  }
+}
+
+// What avfinfo prints from its first fault or note on, without the Index line.
 std::string faults_of(const std::string &out) {
-  std::size_t from = out.find("Fault ");
+  std::size_t from = std::min(out.find("Fault "), out.find("Note: "));
   if (from == std::string::npos) from = out.find("Verdict");
   return out.substr(from);
 }
 
+const std::string INTACT = "Verdict: intact (2 scans, 4 data records; every record checked)\n";
+const std::string HOST_NOTE = "avfmend restates the global header's host description\n" + INTACT;
+
 const Case CASES[] = {
+    // How a header is rendered: notes.
+    {"HostLine", false, [](Bytes &b) { set_value(b, line_of(b, "D_TYPE"), "abc"); }, 0,
+     "Note: byte offset 570 (record 0): " + HOST_NOTE},
+    {"HostSizes", false, [](Bytes &b) { set_value(b, line_of(b, "D_SIZE"), " 1 2 4 8 4 8"); }, 0,
+     "Note: byte offset 657 (record 0): " + HOST_NOTE},
+    {"SpaceAfterEquals", false, [](Bytes &b) { shift_value(b, line_of(b, "OBJECT", SCAN1)); }, 0,
+     "Note: byte offset 70818 (record 14): avfmend restates the scan header of scan 1: the spacing of keyword "
+     "OBJECT\n" +
+         INTACT},
+    {"CommentLine", false, [](Bytes &b) { set_value(b, line_of(b, "*AntId"), "antenna positions"); }, 0,
+     "Note: byte offset 4410 (record 0): avfmend restates the global header's comment lines\n" + INTACT},
+    {"PaddingAfterTheText", false, [](Bytes &b) { b[3 * RECL - 100] ^= 0x20; }, 0,
+     "Note: byte offset 14936 (record 2): avfmend restates the global header's filling after END_OF_HEADER\n" + INTACT},
+    {"MergedScanNumber", false, [](Bytes &b) { put(b, SCAN1 + 4, "0000"); }, 0,
+     "Note: byte offset 70175 (record 14): avfmend restates the scan header of scan 1: the scan number of the SCAN "
+     "line\n" +
+         INTACT},
+    {"DataPayload", false, [](Bytes &b) { b[SCAN0 + SCAN + 2000] ^= 1; }, 0, INTACT, true, true},
+    {"OtherOrder", true, [](Bytes &) {}, 0, INTACT},
+    {"OtherOrderHostLine", true, [](Bytes &b) { set_value(b, line_of(b, "D_TYPE"), "abc"); }, 0,
+     "Note: byte offset 570 (record 0): " + HOST_NOTE},
+    // A value that changes, or that the file does not bear out: faults.
     {"RecordLengthKeyword", false, [](Bytes &b) { set_value(b, line_of(b, "RECL"), "99999999999999999999"); }, 2,
-     "Fault 1: byte offset 170 (record 0): avfmend rewrites the global header: keyword RECL differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
+     "Fault 1: byte offset 160 (record 0): avfmend rewrites the global header: keyword RECL differs\n"
+     "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
     {"HeaderRecordsKeyword", false, [](Bytes &b) { set_value(b, line_of(b, "HDR_RECS"), "-1"); }, 2,
-     "Fault 1: byte offset 250 (record 0): avfmend rewrites the global header: keyword HDR_RECS differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
-    {"HostLine", false, [](Bytes &b) { set_value(b, line_of(b, "D_TYPE"), "abc"); }, 2,
-     "Fault 1: byte offset 570 (record 0): avfmend rewrites the global header: keyword D_TYPE differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
+     "Fault 1: byte offset 240 (record 0): avfmend rewrites the global header: keyword HDR_RECS differs\n"
+     "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
+    {"ChannelsSeven", false, [](Bytes &b) { set_value(b, line_of(b, "CHANNELS"), "7"); }, 2,
+     "Fault 1: byte offset 1440 (record 0): the global header's counts disagree: CHANNELS is 7 in the text but 16 in "
+     "the correlator record; a reader that takes the text's counts reads the visibilities from the wrong places\n"
+     "  avfmend: copies the header as it is; the counts still disagree\n"
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     false},
+    {"BaselinesSix", false, [](Bytes &b) { set_value(b, line_of(b, "BASELINE"), "6"); }, 2,
+     "Fault 1: byte offset 1360 (record 0): the global header's counts disagree: BASELINE is 6 in the text but 36 in "
+     "the correlator record; a reader that takes the text's counts reads the visibilities from the wrong places\n"
+     "  avfmend: copies the header as it is; the counts still disagree\n"
+     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     false},
     {"Channels", false, [](Bytes &b) { set_value(b, line_of(b, "CHANNELS"), "2147483647"); }, 2,
      "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: the data area "
      "(294912 bytes at 404) does not lie within the record of 5012 bytes\n"
      "  avfmend: copies the header as it is; the layout stays unreadable\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
-     false},
-    {"Baselines", false, [](Bytes &b) { set_value(b, line_of(b, "BASELINE"), "2147483647"); }, 2,
-     "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: the data area "
-     "(270336 bytes at 404) does not lie within the record of 5012 bytes\n"
-     "  avfmend: copies the header as it is; the layout stays unreadable\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
+     "Fault 2: byte offset 1440 (record 0): the global header's counts disagree: CHANNELS is 2147483647 in the text "
+     "but 16 in the correlator record; a reader that takes the text's counts reads the visibilities from the wrong "
+     "places\n"
+     "  avfmend: copies the header as it is; the counts still disagree\n"
+     "Verdict: damaged (2 faults); avfmend is expected to recover it in part\n",
      false},
     {"DataSize", false, [](Bytes &b) { set_value(b, line_of(b, "DATASIZE"), "-1"); }, 2,
      "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: DATASIZE -1 is "
      "less than 8 bytes for each of 36 baselines and 16 channels\n"
      "  avfmend: copies the header as it is; the layout stays unreadable\n"
+     "Fault 2: byte offset 3040 (record 0): the global header's counts disagree: DATASIZE is -1 but 36 baselines of "
+     "16 channels take 4608 bytes; a reader that takes the text's counts reads the visibilities from the wrong "
+     "places\n"
+     "  avfmend: copies the header as it is; the counts still disagree\n"
+     "Verdict: damaged (2 faults); avfmend is expected to recover it in part\n",
+     false},
+    {"LayoutOffset", false, [](Bytes &b) { set_value(b, line_of(b, "DATA_OFF"), "412"); }, 2,
+     "Fault 1: byte offset 1120 (record 0): the global header lays out records that cannot be read: the data area "
+     "(4608 bytes at 412) does not lie within the record of 5012 bytes\n"
+     "  avfmend: copies the header as it is; the layout stays unreadable\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n",
      false},
     {"ScanKeyword", false, [](Bytes &b) { set_value(b, line_of(b, "OBJECT", SCAN1), "SRC9"); }, 2,
-     "Fault 1: byte offset 70821 (record 14): avfmend rewrites the scan header of scan 1: keyword OBJECT differs\n"
+     "Fault 1: byte offset 70808 (record 14): avfmend rewrites the scan header of scan 1: keyword OBJECT differs\n"
      "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
-    {"ScanLineNumber", false, [](Bytes &b) { put(b, SCAN1 + 4, "0005"); }, 2,
-     "Fault 1: byte offset 70175 (record 14): avfmend rewrites the scan header of scan 1: the scan number of the "
-     "SCAN line differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
     {"ScanRecordCharacters", false, [](Bytes &b) { put(b, SCAN0 + SCAN - RECL + 88, "XXXX"); }, 2,
-     "Fault 1: byte offset 50770 (record 10): avfmend rewrites the scan header of scan 0: keyword OBJECT differs\n"
+     "Fault 1: byte offset 50760 (record 10): avfmend rewrites the scan header of scan 0: keyword OBJECT differs\n"
      "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
-    {"BitInTheFilling", false, [](Bytes &b) { b[3 * RECL - 100] ^= 0x20; }, 2,
-     "Fault 1: byte offset 14936 (record 2): avfmend rewrites the global header: the filling after END_OF_HEADER "
-     "differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
     // The last text record and the first binary record of the global header
     // swapped: the reader takes text for the correlator record.
     {"SwappedHeaderRecords", false,
      [](Bytes &b) { std::swap_ranges(b.begin() + 2 * RECL, b.begin() + 3 * RECL, b.begin() + 3 * RECL); }, 2,
-     "Fault 1: byte offset 4490 (record 0): avfmend rewrites the global header: keyword ANT00, keyword ANT01, "
-     "keyword ANT02, 85 more lines, the filling after END_OF_HEADER and the binary correlator record differ\n"
+     "Fault 1: byte offset 4480 (record 0): avfmend rewrites the global header: keyword ANT00, keyword ANT01, "
+     "keyword ANT02, 53 more lines, the END_OF_HEADER line and the binary correlator record differ\n"
      "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
     {"SignatureBlanks", false, [](Bytes &b) { b[SCAN0 + SCAN + RECL + 15] = 'x'; }, 2,
      "Fault 1: byte offset 65156 (record 13): DATA0000.00001 is followed by \" x \" where its three blanks belong\n"
      "  avfmend: stamps the signature again\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
-    {"DataPayload", false, [](Bytes &b) { b[SCAN0 + SCAN + 2000] ^= 1; }, 0,
-     "Verdict: intact (2 scans, 4 data records; every record checked)\n"},
-    {"OtherOrder", true, [](Bytes &) {}, 0, "Verdict: intact (2 scans, 4 data records; every record checked)\n"},
-    {"OtherOrderHostLine", true, [](Bytes &b) { set_value(b, line_of(b, "D_TYPE"), "abc"); }, 2,
-     "Fault 1: byte offset 570 (record 0): avfmend rewrites the global header: keyword D_TYPE differs\n"
-     "  avfmend: writes these parts as it writes them in every header\n"
-     "Verdict: damaged (1 fault); avfmend is expected to recover it\n"},
     {"OtherOrderScanRecordCharacters", true, [](Bytes &b) { put(b, SCAN0 + SCAN - RECL + 88, "XXXX"); }, 2,
-     "Fault 1: byte offset 50770 (record 10): avfmend rewrites the scan header of scan 0: keyword OBJECT differs\n"
+     "Fault 1: byte offset 50760 (record 10): avfmend rewrites the scan header of scan 0: keyword OBJECT differs\n"
      "  avfmend: writes the header anew from the values it read; these bytes are not kept\n"
      "Verdict: damaged (1 fault); avfmend is expected to recover it in part\n"},
 };
 
 class Intact : public testing::TestWithParam<Case> {};
 
-TEST_P(Intact, ExactlyWhenAvfmendCopiesTheFileAsItStands) {
+TEST_P(Intact, ExactlyWhenNothingIsLostAndNoValueChanges) {
   const Case &c = GetParam();
   if (host_byte_order() != LittleEndian) GTEST_SKIP() << "the cases name a little-endian host";
   Scratch s;
   for (const char *order : {"0", "1"})
     ASSERT_EQ(0, e2e::avfgen(s, {"-o", std::string("b") + order + ".avf", "-n", "2", "-r", "2", "-B", order}).status);
+  const Bytes clean = s.read("b0.avf");
   Bytes file = s.read(c.other_order ? "b1.avf" : "b0.avf");
   c.change(file);
   s.write("in.avf", file);
   Result info = e2e::avfinfo(s, {"in.avf"});
   EXPECT_EQ(c.status, info.status) << info.out;
   EXPECT_EQ(c.faults, faults_of(info.out));
+  if (c.status == 0 || !c.readable) EXPECT_EQ(c.readable, opens(s.path("in.avf").string()));
 
   // The file as it stands: in the other byte order, its twin in this host's
   // order with the same change.
-  Bytes as_it_stands = file;
-  if (c.other_order) {
-    as_it_stands = s.read("b0.avf");
-    c.change(as_it_stands);
-  }
+  Bytes as_it_stands = clean;
+  c.change(as_it_stands);
   ASSERT_EQ(0, e2e::avfmend(s, {"-i", "in.avf"}).status);
-  EXPECT_EQ(c.status == 0, s.read("avfmend_out.avf") == as_it_stands && c.readable);
+  const Bytes mended = s.read("avfmend_out.avf");
+  if (c.status == 0) {
+    // Every record and every value kept: a rendering is written as avfmend
+    // writes every header, a change of data is kept as it stands.
+    EXPECT_EQ(c.data_only ? as_it_stands : clean, mended);
+    // avfmerge takes the file, and the merge of intact files is intact.
+    ASSERT_EQ(0, e2e::avfmerge(s, {"-i", "in.avf,b0.avf"}).status);
+    Result merged = e2e::avfinfo(s, {"avfmerge_out.avf"});
+    EXPECT_EQ(0, merged.status) << merged.out;
+  } else {
+    // A value that avfmend changes, or one that a reader cannot use.
+    EXPECT_TRUE(mended != as_it_stands || !c.readable);
+  }
 }
 
 std::string name_of(const testing::TestParamInfo<Case> &i) { return i.param.name; }
