@@ -23,8 +23,9 @@ Reading of a data record (its areas lie where the global header's offset keyword
 Every array is in the host's byte order, whatever the byte order of the file.
 
 Every record returned is checked: it begins with the signature "DATA" and its own scan and record
-numbers (DATAssss.rrrrr). A record that does not is never returned as data: it is left out, with
-one ``AvfWarning`` naming it, or ``read(..., strict=True)`` raises ``FormatError``.
+numbers (DATAssss.rrrrr). A record that does not, or one that lost bytes (in a file indexed by a
+walk, the next signature was found before its end), is never returned as data: it is left out,
+with one ``AvfWarning`` naming it, or ``read(..., strict=True)`` raises ``FormatError``.
 
 Errors: a path that cannot be opened raises the matching ``OSError`` (``FileNotFoundError``,
 ``PermissionError``, ``IsADirectoryError``, ...) with ``errno`` and ``filename`` set; a file the
@@ -264,6 +265,8 @@ class Scan:
     def __init__(self, d):
         self._runs = [tuple(r) for r in d.pop("runs")]
         self._gaps = [tuple(g) for g in d.pop("gaps")]
+        # Records that lost bytes: (record, byte offset, where the signature after it begins).
+        self._cuts = [tuple(c) for c in d.pop("cuts", ())]
         for k, v in d.items():
             setattr(self, k, v)
         secs = d["seconds_of_day"]
@@ -624,9 +627,11 @@ class AvfFile:
                 break
         return done, present[:done], offsets[:done]
 
-    def _left_out(self, s, start, stop, out, bad, offsets):
+    def _left_out(self, s, start, stop, out, bad, offsets, cut=(), missing=0):
         """The text that names what a read of records [start, stop) of scan s leaves out: records
-        whose signature is not their own, and bytes of the scan that hold no data record."""
+        whose signature is not their own, records that lost bytes (`cut`: record, byte offset,
+        where the next signature begins), bytes of the scan that hold no data record, and the
+        `missing` records at the end of the range that the file no longer holds."""
         parts = []
         if bad.any():
             records = []
@@ -636,6 +641,12 @@ class AvfFile:
             parts.append("%d record%s that do%s not bear %s own signature (DATA%04d.<record>): %s" %
                          (len(records), "" if len(records) == 1 else "s", "es" if len(records) == 1 else "",
                           "its" if len(records) == 1 else "their", s.signature_scan % 10000, _listed(records)))
+        if cut:
+            recl = self.header.recl
+            records = ["record %d at byte offset %d (the next signature begins at byte offset %d, %d bytes before "
+                       "its end)" % (k, pos, nxt, pos + recl - nxt) for k, pos, nxt in cut]
+            parts.append("%d record%s that lost bytes, whose last bytes are the head of what follows: %s" %
+                         (len(records), "" if len(records) == 1 else "s", _listed(records)))
         n = s.records
         gaps = []
         for after, pos, size in s._gaps:
@@ -644,6 +655,13 @@ class AvfFile:
                 gaps.append("%d bytes at byte offset %d (%.2f records)" % (size, pos, size / self.header.recl))
         if gaps:
             parts.append("bytes that hold no data record of the scan: %s" % _listed(gaps))
+        if missing:
+            try:
+                size = "now ends at byte offset %d" % _os.fstat(self._f.fileno()).st_size
+            except OSError:
+                size = "ends"
+            parts.append("record%s %d to %d, which the file no longer holds: it %s, shorter than when it was "
+                         "opened" % ("" if missing == 1 else "s", stop - missing, stop - 1, size))
         if not parts:
             return None
         return "%s, scan %d (%s): left out %s" % (self.path, s.number, s.object, "; and ".join(parts))
@@ -675,8 +693,11 @@ class AvfFile:
         Every record is checked: one whose signature is not "DATA" with its own scan and record
         numbers is left out, and one AvfWarning names what was left out (with the scan's bytes
         that hold no data record, in a file indexed by a walk); with strict=True, FormatError is
-        raised instead. A file that ends inside the range gives its whole records only, and the
-        dict's 'short' entry then says how many records were missing."""
+        raised instead. So is a record that lost bytes (the walk found the next signature before
+        its end: its last bytes belong to the record after it). A file that has become shorter
+        than it was when opened gives its whole records only: the warning names the records it
+        no longer holds (strict=True raises), and the dict's 'short' entry says how many they
+        are."""
         return self._read(scan, start, stop, baselines, channels, strict, flags, True, 3)
 
     def _read(self, scan, start, stop, baselines, channels, strict, flags, data, stacklevel=2):
@@ -709,7 +730,14 @@ class AvfFile:
         good = present
         if self._CHECKED:
             good = present & _avf.bear_signatures(out["_sig"], s.signature_scan, start)
-        text = self._left_out(s, start, stop, out, present & ~good, offsets)
+        # A record that lost bytes may bear its own signature: its tail is another's.
+        cut = [c for c in s._cuts if start <= c[0] < start + done and good[c[0] - start]]
+        bad = present & ~good
+        if cut:
+            good = good.copy()
+        for k, _, _ in cut:
+            good[k - start] = False
+        text = self._left_out(s, start, stop, out, bad, offsets, cut, n - done)
         if text is not None:
             if strict:
                 raise FormatError(text)

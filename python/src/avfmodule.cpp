@@ -172,6 +172,14 @@ struct Gap {
   long long len;
 };
 
+// A data record of a scan that lost bytes: the walk found the next signature at byte `next`,
+// before the record's own end, so its last bytes are the head of what follows it.
+struct Cut {
+  long long record;
+  long long pos;
+  long long next;
+};
+
 struct ScanPlace {
   int entry;               // its entry in the AvfInfo's scan table
   long long header = -1;   // byte offset of its header
@@ -179,6 +187,7 @@ struct ScanPlace {
   long long sig_scan = -1; // the scan number its records' signatures are to carry
   std::vector<Run> runs;
   std::vector<Gap> gaps;
+  std::vector<Cut> cuts;
 };
 
 // The scans as the scan table from the end lists them: one run a scan, its records numbered from 0
@@ -200,14 +209,18 @@ std::vector<ScanPlace> places_from_table(const AvfInfo &info) {
 
 // What the repair engine's walk finds, in the order it finds it.
 struct WalkEvents : avf::MendEvents {
+  enum class Kind { Header, Data, Found };
   struct Item {
     long long pos;
     int scan;
-    bool header;
+    Kind kind;
   };
   std::vector<Item> items;
-  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, true}); }
-  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, false}); }
+  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, Kind::Header}); }
+  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, Kind::Data}); }
+  // Where a search after a loss of sync found a signature: inside the last record taken, that
+  // record lost bytes.
+  void sync_found(long long pos, bool) override { items.push_back({pos, -1, Kind::Found}); }
 };
 
 // A run's `base` when no record of it carries a signature.
@@ -251,12 +264,15 @@ void number_scan(int fd, long long recl, ScanPlace &p) {
     r.first = own ? r.base : next;
     next = r.first + r.count;
   }
-  for (Gap &g : p.gaps) {
-    if (g.after < 0) continue;
+  // A record's index as found by the walk, renumbered with the run that holds it.
+  auto renumbered = [&](long long found) {
     std::size_t i = 0;
-    while (i + 1 < p.runs.size() && placed[i + 1] <= g.after) ++i;
-    g.after = p.runs[i].first + (g.after - placed[i]);
-  }
+    while (i + 1 < p.runs.size() && placed[i + 1] <= found) ++i;
+    return p.runs[i].first + (found - placed[i]);
+  };
+  for (Gap &g : p.gaps)
+    if (g.after >= 0) g.after = renumbered(g.after);
+  for (Cut &c : p.cuts) c.record = renumbered(c.record);
   p.records = next;
 }
 
@@ -278,8 +294,19 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
   const int fd = fileno(in);
   long long end = static_cast<long long>(info.lrecs) * recl; // where the last thing found ends
   const long long start = end;
+  // The last data record taken: its scan and its index there, and its byte offset.
+  struct Taken {
+    int scan = -1;
+    long long record = 0, pos = 0;
+  } last;
   for (const WalkEvents::Item &it : events.items) {
+    if (it.kind == WalkEvents::Kind::Found) {
+      if (last.scan >= 0 && it.pos > last.pos && it.pos < last.pos + recl)
+        out[static_cast<std::size_t>(last.scan)].cuts.push_back({last.record, last.pos, it.pos});
+      continue;
+    }
     if (it.scan < 0) continue;
+    const bool header = it.kind == WalkEvents::Kind::Header;
     while (static_cast<int>(out.size()) <= it.scan) {
       ScanPlace p;
       p.entry = static_cast<int>(out.size());
@@ -287,16 +314,16 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
     }
     ScanPlace &p = out[static_cast<std::size_t>(it.scan)];
     if (it.pos > end) {
-      if (it.header && it.scan > 0)
+      if (header && it.scan > 0)
         out[static_cast<std::size_t>(it.scan) - 1].gaps.push_back(
             {out[static_cast<std::size_t>(it.scan) - 1].records - 1, end, it.pos - end});
-      else if (!it.header)
+      else if (!header)
         p.gaps.push_back({p.records - 1, end, it.pos - end});
       else if (end == start)
         notes += "The " + std::to_string(it.pos - end) + " bytes at byte offset " + std::to_string(end) +
                  ", before the first readable scan header, are in no scan\n";
     }
-    if (it.header) {
+    if (header) {
       p.header = it.pos;
       end = std::max(end, it.pos + header_len);
       continue;
@@ -305,6 +332,7 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
       ++p.runs.back().count;
     else
       p.runs.push_back({it.pos, 1, p.records, NO_BASE});
+    last = {it.scan, p.records, it.pos};
     ++p.records;
     end = std::max(end, it.pos + recl);
   }
@@ -323,11 +351,13 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
   d["offset"] = first;
   d["first_record"] = first >= 0 && first % recl == 0 ? py::cast(first / recl) : py::none();
   d["signature_scan"] = p.sig_scan;
-  py::list runs, gaps;
+  py::list runs, gaps, cuts;
   for (const Run &r : p.runs) runs.append(py::make_tuple(r.pos, r.count, r.first));
   for (const Gap &g : p.gaps) gaps.append(py::make_tuple(g.after, g.pos, g.len));
+  for (const Cut &c : p.cuts) cuts.append(py::make_tuple(c.record, c.pos, c.next));
   d["runs"] = runs;
   d["gaps"] = gaps;
+  d["cuts"] = cuts;
   return d;
 }
 
