@@ -134,11 +134,18 @@ def _axis(sel, n, name):
     if a.size == 0:
         return _np.zeros(0, _np.int64)
     if a.dtype.kind not in "iu":
-        raise TypeError("%s must hold indices (ints), not %s" % (name, a.dtype))
-    a = a.astype(_np.int64)
-    bad = (a < -n) | (a >= n)
+        # Python ints that no one fixed-width type holds (2**64, or 2**64 - 1 beside a negative one),
+        # which numpy makes objects or rounds to floats: taken one by one, as given.
+        given = a if isinstance(sel, _np.ndarray) else sel
+        if a.dtype.kind not in "fO" or (isinstance(sel, _np.ndarray) and a.dtype.kind == "f") or not all(
+                isinstance(x, (int, _np.integer)) and not isinstance(x, (bool, _np.bool_)) for x in given):
+            raise TypeError("%s must hold indices (ints), not %s" % (name, a.dtype))
+        a = _np.array([int(x) for x in given], dtype=object)
+    # Compared as given, before any conversion: a uint64 of 2**64 - 1 is no -1.
+    bad = a >= n if a.dtype.kind == "u" else (a < -n) | (a >= n)
     if bad.any():
         raise IndexError("%s: index %d is out of range for %d" % (name, a[bad][0], n))
+    a = a.astype(_np.int64)
     return a % n if n else a
 
 

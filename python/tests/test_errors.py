@@ -6,10 +6,11 @@ decoded, never a reason to raise."""
 import errno
 import os
 
+import numpy as np
 import pytest
 
 import avf
-from support import gen, needs_programs
+from support import bits, gen, needs_programs
 
 pytestmark = needs_programs
 
@@ -150,3 +151,37 @@ def test_arguments_of_the_wrong_type_or_range_name_the_argument(tmp_path, good):
         assert f.read(0, baselines=[-1])["data"].shape == (4, 1, 4)
     with pytest.raises(ValueError, match="closed"):
         f.read(0)
+
+
+# Indices that neither axis of the file (10 baselines, 4 channels) holds, as a caller may give them:
+# each is refused with the index as given, never taken modulo 2**64 or counted from the end.
+OUT_OF_RANGE = {
+    "uint64 2**64 - 1": (np.array([2**64 - 1], dtype=np.uint64), "18446744073709551615"),
+    "uint64 2**63": (np.array([1, 2**63], dtype=np.uint64), "9223372036854775808"),
+    "int64 max": (np.array([2**63 - 1]), "9223372036854775807"),
+    "list 2**64 - 1 beside -1": ([-1, 2**64 - 1], "18446744073709551615"),
+    "list 2**64": ([2**64], "18446744073709551616"),
+    "negative past the start": ([0, -11], "-11"),
+    "list -2**64": ([-2**64], "-18446744073709551616"),
+    "uint8": (np.array([200], dtype=np.uint8), "200"),
+}
+
+
+@pytest.mark.parametrize("sel, said", OUT_OF_RANGE.values(), ids=OUT_OF_RANGE.keys())
+def test_an_index_outside_the_axis_raises_index_error_with_the_index_as_given(good, sel, said):
+    with avf.open(good) as f:
+        assert (len(f.header.baselines), len(f.header.channels)) == (10, 4)
+        for axis in ("baselines", "channels"):
+            with pytest.raises(IndexError, match=r"^%s: index %s is out of range" % (axis, said)):
+                f.read(0, **{axis: sel})
+            with pytest.raises(IndexError, match=r"^%s: index %s " % (axis, said)):
+                f.iter_records(**{axis: sel})
+
+
+def test_the_largest_indices_an_axis_holds_are_still_taken(good):
+    with avf.open(good) as f:
+        assert f.read(0, baselines=np.array([9], dtype=np.uint64))["record"].tolist() == [0, 1, 2, 3]
+        assert bits(f.read(0, baselines=np.array([9, 0], dtype=np.uint64), channels=[-4])["data"]) == \
+            bits(f.read(0)["data"][:, [9, 0]][:, :, [0]])
+        with pytest.raises(IndexError, match="scan 18446744073709551615"):
+            f.read(np.uint64(2**64 - 1))
