@@ -846,7 +846,9 @@ class MendResult(_Result):
 class MergeResult(_Result):
     """status (0, 1 or 255, as avfmerge's) and ok (status 0), scans (dicts: scan, object, records),
     time_shifts, output (the path written), written (whether the output was written), lines
-    ((stream, text) in order), stdout and messages. Texts are decoded as UTF-8 with
+    ((stream, text) in order), stdout and messages (avfmerge's own lines), and reason: None, or
+    why the merge refused an input in plain words where avfmerge's lines do not give the values
+    ("c32.avf has 32 channels, the first input 16"). Texts are decoded as UTF-8 with
     errors="replace"."""
 
 
