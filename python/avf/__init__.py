@@ -176,7 +176,9 @@ def _runs(picked):
 class Header:
     """The global header of a file.
 
-    recl, byte_order ('little' or 'big'), record_version (2, 3, 4, or 0 for the reference layout)
+    recl, byte_order ('little' or 'big', the names of sys.byteorder, so that
+    ``byte_order == sys.byteorder`` says the file is in the host's order; avfinfo's JSON writes
+    'little-endian' and 'big-endian'), record_version (2, 3, 4, or 0 for the reference layout)
     and version_text, mjd_ref (reference epoch, MJD), integration (seconds per record),
     antennas (structured array: name, bx, by, bz), samplers (list of (antenna, band, fft_id)),
     baselines (structured array: ant0, band0, ant1, band1 and their names), baseline_pols (each
@@ -929,6 +931,15 @@ def check(path, quick=False):
 
 
 # ---- As xarray data sets (avf.dataset, which needs xarray) ------------------------------------
+
+def __getattr__(name):
+    """avf.dataset after a plain ``import avf``: imported on first use, as it imports xarray, which
+    takes longer than the rest of the package together."""
+    if name == "dataset":
+        import importlib
+        return importlib.import_module(".dataset", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
 
 def open_dataset(path, chunks=None):
     """avf.dataset.open_dataset: the file as a lazy xarray Dataset (dimensions time, baseline,
