@@ -26,6 +26,7 @@ set(AVF_SOURCES
     io/output.cpp
     io/pipeline.cpp
     io/reader.cpp
+    io/reasons.cpp
     io/recio.cpp
     engine/check.cpp
     engine/mend.cpp

@@ -6,6 +6,7 @@
 
 #include "diag.h"
 #include "output.h"
+#include "reasons.h"
 #include "recio.h"
 #include "start.h"
 #include "textf.h"
@@ -52,8 +53,12 @@ void refuse(const StartResult &s, const std::string &out, const std::string &sai
     throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + name, out);
   case StartRefusal::CannotOpen:
     throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + system_text(s.error), name);
-  case StartRefusal::NoHeader:
-    throw Error(ErrorCode::NoHeader, name + ": no readable global header: " + single_line(said), name, 0);
+  case StartRefusal::NoHeader: {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && st.st_size == 0)
+      throw Error(ErrorCode::NoHeader, name + ": empty file", name, 0);
+    throw Error(ErrorCode::NoHeader, name + ": no readable global header: " + reasons_once(said), name, 0);
+  }
   case StartRefusal::CannotCreate: {
     struct stat st;
     int e = s.error;

@@ -10,10 +10,18 @@
 
 #include "diag.h"
 #include "layout.h"
+#include "reasons.h"
 #include "recio.h"
 #include "textf.h"
 
 namespace avf {
+
+namespace {
+
+// What reads a file whose scans cannot be found from its end, short of a repair.
+constexpr const char *READ_WITH_A_WALK = "read it with the Python package's avf.open, which walks it as avfmend does";
+
+} // namespace
 
 struct Reader::State {
   std::string path;
@@ -27,13 +35,17 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   // Only a regular file, as avfinfo checks: a directory reads as nothing, and a
   // FIFO would hold the open until something writes to it.
   int error = 0;
-  s_->stream = open_regular(path.c_str(), true, error);
+  struct stat st {};
+  s_->stream = open_regular(path.c_str(), true, error, &st);
   if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + open_failure_text(error), path);
   AvfInfo &info = *s_->info;
   MessageCapture said;
   if (get_avf_hdr(s_->stream.get(), &info) != 0) {
     s_->messages = said.take();
-    throw Error(ErrorCode::NoHeader, path + ": no readable global header: " + single_line(s_->messages), path, 0);
+    throw Error(ErrorCode::NoHeader,
+                st.st_size == 0 ? path + ": empty file"
+                                : path + ": no readable global header: " + reasons_once(s_->messages),
+                path, 0);
   }
   if (info.recl < SIGNATURE_LEN)
     throw Error(ErrorCode::BadLayout,
@@ -44,7 +56,7 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
     throw Error(ErrorCode::BadLayout, path + ": " + why + "; its visibilities cannot be placed", path, 0);
   if (make_scantab(s_->stream.get(), &info) != 0) {
     s_->messages = said.take();
-    throw Error(ErrorCode::NoScanTable, path + ": no scan table: " + single_line(s_->messages), path);
+    throw Error(ErrorCode::NoScanTable, no_scan_table_text(path, s_->messages, READ_WITH_A_WALK), path);
   }
   s_->messages = said.take();
 }

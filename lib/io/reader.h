@@ -21,8 +21,10 @@ class Reader {
 public:
   // Opens `path` and reads its global header and its scan table (built from
   // the end of the file, as avfmerge builds it). Throws Error: CannotOpen,
-  // NoHeader, BadLayout (records too short for a signature, or areas outside
-  // the records) or NoScanTable (a damaged file: repair it first).
+  // NoHeader ("empty file" for one of no bytes), BadLayout (records too
+  // short for a signature, or areas outside the records) or NoScanTable (a
+  // damaged file: the message names it and says to repair it first, or to
+  // read it with a walk).
   explicit Reader(const std::string &path);
   ~Reader();
   // A Reader moved from holds no file: every call on it throws BadArgument.

@@ -23,8 +23,9 @@ Reading of a data record (its areas lie where the global header's offset keyword
 Every array is in the host's byte order, whatever the byte order of the file.
 
 Every record returned is checked: it begins with the signature "DATA" and its own scan and record
-numbers (DATAssss.rrrrr). A record that does not is never returned as data: it is left out, with
-one ``AvfWarning`` naming it, or ``read(..., strict=True)`` raises ``FormatError``.
+numbers (DATAssss.rrrrr). A record that does not, or one that lost bytes (in a file indexed by a
+walk, the next signature was found before its end), is never returned as data: it is left out,
+with one ``AvfWarning`` naming it, or ``read(..., strict=True)`` raises ``FormatError``.
 
 Errors: a path that cannot be opened raises the matching ``OSError`` (``FileNotFoundError``,
 ``PermissionError``, ``IsADirectoryError``, ...) with ``errno`` and ``filename`` set; a file the
@@ -133,11 +134,18 @@ def _axis(sel, n, name):
     if a.size == 0:
         return _np.zeros(0, _np.int64)
     if a.dtype.kind not in "iu":
-        raise TypeError("%s must hold indices (ints), not %s" % (name, a.dtype))
-    a = a.astype(_np.int64)
-    bad = (a < -n) | (a >= n)
+        # Python ints that no one fixed-width type holds (2**64, or 2**64 - 1 beside a negative one),
+        # which numpy makes objects or rounds to floats: taken one by one, as given.
+        given = a if isinstance(sel, _np.ndarray) else sel
+        if a.dtype.kind not in "fO" or (isinstance(sel, _np.ndarray) and a.dtype.kind == "f") or not all(
+                isinstance(x, (int, _np.integer)) and not isinstance(x, (bool, _np.bool_)) for x in given):
+            raise TypeError("%s must hold indices (ints), not %s" % (name, a.dtype))
+        a = _np.array([int(x) for x in given], dtype=object)
+    # Compared as given, before any conversion: a uint64 of 2**64 - 1 is no -1.
+    bad = a >= n if a.dtype.kind == "u" else (a < -n) | (a >= n)
     if bad.any():
         raise IndexError("%s: index %d is out of range for %d" % (name, a[bad][0], n))
+    a = a.astype(_np.int64)
     return a % n if n else a
 
 
@@ -168,7 +176,9 @@ def _runs(picked):
 class Header:
     """The global header of a file.
 
-    recl, byte_order ('little' or 'big'), record_version (2, 3, 4, or 0 for the reference layout)
+    recl, byte_order ('little' or 'big', the names of sys.byteorder, so that
+    ``byte_order == sys.byteorder`` says the file is in the host's order; avfinfo's JSON writes
+    'little-endian' and 'big-endian'), record_version (2, 3, 4, or 0 for the reference layout)
     and version_text, mjd_ref (reference epoch, MJD), integration (seconds per record),
     antennas (structured array: name, bx, by, bz), samplers (list of (antenna, band, fft_id)),
     baselines (structured array: ant0, band0, ant1, band1 and their names), baseline_pols (each
@@ -264,6 +274,8 @@ class Scan:
     def __init__(self, d):
         self._runs = [tuple(r) for r in d.pop("runs")]
         self._gaps = [tuple(g) for g in d.pop("gaps")]
+        # Records that lost bytes: (record, byte offset, where the signature after it begins).
+        self._cuts = [tuple(c) for c in d.pop("cuts", ())]
         for k, v in d.items():
             setattr(self, k, v)
         secs = d["seconds_of_day"]
@@ -624,9 +636,11 @@ class AvfFile:
                 break
         return done, present[:done], offsets[:done]
 
-    def _left_out(self, s, start, stop, out, bad, offsets):
+    def _left_out(self, s, start, stop, out, bad, offsets, cut=(), missing=0):
         """The text that names what a read of records [start, stop) of scan s leaves out: records
-        whose signature is not their own, and bytes of the scan that hold no data record."""
+        whose signature is not their own, records that lost bytes (`cut`: record, byte offset,
+        where the next signature begins), bytes of the scan that hold no data record, and the
+        `missing` records at the end of the range that the file no longer holds."""
         parts = []
         if bad.any():
             records = []
@@ -636,6 +650,12 @@ class AvfFile:
             parts.append("%d record%s that do%s not bear %s own signature (DATA%04d.<record>): %s" %
                          (len(records), "" if len(records) == 1 else "s", "es" if len(records) == 1 else "",
                           "its" if len(records) == 1 else "their", s.signature_scan % 10000, _listed(records)))
+        if cut:
+            recl = self.header.recl
+            records = ["record %d at byte offset %d (the next signature begins at byte offset %d, %d bytes before "
+                       "its end)" % (k, pos, nxt, pos + recl - nxt) for k, pos, nxt in cut]
+            parts.append("%d record%s that lost bytes, whose last bytes are the head of what follows: %s" %
+                         (len(records), "" if len(records) == 1 else "s", _listed(records)))
         n = s.records
         gaps = []
         for after, pos, size in s._gaps:
@@ -644,6 +664,13 @@ class AvfFile:
                 gaps.append("%d bytes at byte offset %d (%.2f records)" % (size, pos, size / self.header.recl))
         if gaps:
             parts.append("bytes that hold no data record of the scan: %s" % _listed(gaps))
+        if missing:
+            try:
+                size = "now ends at byte offset %d" % _os.fstat(self._f.fileno()).st_size
+            except OSError:
+                size = "ends"
+            parts.append("record%s %d to %d, which the file no longer holds: it %s, shorter than when it was "
+                         "opened" % ("" if missing == 1 else "s", stop - missing, stop - 1, size))
         if not parts:
             return None
         return "%s, scan %d (%s): left out %s" % (self.path, s.number, s.object, "; and ".join(parts))
@@ -675,8 +702,11 @@ class AvfFile:
         Every record is checked: one whose signature is not "DATA" with its own scan and record
         numbers is left out, and one AvfWarning names what was left out (with the scan's bytes
         that hold no data record, in a file indexed by a walk); with strict=True, FormatError is
-        raised instead. A file that ends inside the range gives its whole records only, and the
-        dict's 'short' entry then says how many records were missing."""
+        raised instead. So is a record that lost bytes (the walk found the next signature before
+        its end: its last bytes belong to the record after it). A file that has become shorter
+        than it was when opened gives its whole records only: the warning names the records it
+        no longer holds (strict=True raises), and the dict's 'short' entry says how many they
+        are."""
         return self._read(scan, start, stop, baselines, channels, strict, flags, True, 3)
 
     def _read(self, scan, start, stop, baselines, channels, strict, flags, data, stacklevel=2):
@@ -709,7 +739,14 @@ class AvfFile:
         good = present
         if self._CHECKED:
             good = present & _avf.bear_signatures(out["_sig"], s.signature_scan, start)
-        text = self._left_out(s, start, stop, out, present & ~good, offsets)
+        # A record that lost bytes may bear its own signature: its tail is another's.
+        cut = [c for c in s._cuts if start <= c[0] < start + done and good[c[0] - start]]
+        bad = present & ~good
+        if cut:
+            good = good.copy()
+        for k, _, _ in cut:
+            good[k - start] = False
+        text = self._left_out(s, start, stop, out, bad, offsets, cut, n - done)
         if text is not None:
             if strict:
                 raise FormatError(text)
@@ -811,7 +848,9 @@ class MendResult(_Result):
 class MergeResult(_Result):
     """status (0, 1 or 255, as avfmerge's) and ok (status 0), scans (dicts: scan, object, records),
     time_shifts, output (the path written), written (whether the output was written), lines
-    ((stream, text) in order), stdout and messages. Texts are decoded as UTF-8 with
+    ((stream, text) in order), stdout and messages (avfmerge's own lines), and reason: None, or
+    why the merge refused an input in plain words where avfmerge's lines do not give the values
+    ("c32.avf has 32 channels, the first input 16"). Texts are decoded as UTF-8 with
     errors="replace"."""
 
 
@@ -892,6 +931,15 @@ def check(path, quick=False):
 
 
 # ---- As xarray data sets (avf.dataset, which needs xarray) ------------------------------------
+
+def __getattr__(name):
+    """avf.dataset after a plain ``import avf``: imported on first use, as it imports xarray, which
+    takes longer than the rest of the package together."""
+    if name == "dataset":
+        import importlib
+        return importlib.import_module(".dataset", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
 
 def open_dataset(path, chunks=None):
     """avf.dataset.open_dataset: the file as a lazy xarray Dataset (dimensions time, baseline,

@@ -27,6 +27,7 @@
 
 #include "layout.h"
 #include "lines.h"
+#include "reasons.h"
 #include "recio.h"
 #include "salvage.h"
 #include "start.h"
@@ -76,6 +77,40 @@ std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   for (std::size_t i = 0; (i = s.find('\n', i)) != std::string::npos;) s.replace(i, 1, "; ");
   return s;
+}
+
+// How the package reads a file whose scans cannot be found from its end.
+constexpr const char *READ_WITH_A_WALK = "read it with avf.open, which walks it as avfmend does";
+
+// Why the global header of `name`, a file of `size` bytes, does not read: each reason once.
+std::string header_refusal(const std::string &name, const std::string &said, long long size) {
+  if (size == 0) return name + ": " + avf::header_failure_reason(said, size);
+  return avf::reasons_once(said + avf::error_reading_line(name.c_str()));
+}
+
+long long size_of(const std::string &name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Why a merge cannot take the input `name`, of which the library said `said`: its global
+// header, or its scans from the end of the file, do not read.
+std::string unreadable_input(const std::string &name, const std::string &said) {
+  avf::MessageCapture quiet;
+  AvfInfo info;
+  avf::File in = avf::open_stream(name.c_str(), "rb");
+  if (in && get_avf_hdr(in.get(), &info) == 0) return avf::no_scan_table_text(name, said, READ_WITH_A_WALK);
+  return header_refusal(name, said, size_of(name));
+}
+
+// The first item of configuration in which input `at` differs from the first input, with both
+// values; empty when their headers cannot be read or do not differ so.
+std::string configuration_words(const std::vector<std::string> &names, std::size_t at) {
+  avf::MessageCapture quiet;
+  AvfInfo first, in;
+  avf::File a = avf::open_stream(names[0].c_str(), "rb"), b = avf::open_stream(names[at].c_str(), "rb");
+  if (!a || !b || get_avf_hdr(a.get(), &first) != 0 || get_avf_hdr(b.get(), &in) != 0) return {};
+  return avf::configuration_difference(names[at], first, in);
 }
 
 py::dict header_dict(const AvfInfo &info) {
@@ -172,6 +207,14 @@ struct Gap {
   long long len;
 };
 
+// A data record of a scan that lost bytes: the walk found the next signature at byte `next`,
+// before the record's own end, so its last bytes are the head of what follows it.
+struct Cut {
+  long long record;
+  long long pos;
+  long long next;
+};
+
 struct ScanPlace {
   int entry;               // its entry in the AvfInfo's scan table
   long long header = -1;   // byte offset of its header
@@ -179,6 +222,7 @@ struct ScanPlace {
   long long sig_scan = -1; // the scan number its records' signatures are to carry
   std::vector<Run> runs;
   std::vector<Gap> gaps;
+  std::vector<Cut> cuts;
 };
 
 // The scans as the scan table from the end lists them: one run a scan, its records numbered from 0
@@ -200,14 +244,18 @@ std::vector<ScanPlace> places_from_table(const AvfInfo &info) {
 
 // What the repair engine's walk finds, in the order it finds it.
 struct WalkEvents : avf::MendEvents {
+  enum class Kind { Header, Data, Found };
   struct Item {
     long long pos;
     int scan;
-    bool header;
+    Kind kind;
   };
   std::vector<Item> items;
-  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, true}); }
-  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, false}); }
+  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, Kind::Header}); }
+  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, Kind::Data}); }
+  // Where a search after a loss of sync found a signature: inside the last record taken, that
+  // record lost bytes.
+  void sync_found(long long pos, bool) override { items.push_back({pos, -1, Kind::Found}); }
 };
 
 // A run's `base` when no record of it carries a signature.
@@ -251,12 +299,15 @@ void number_scan(int fd, long long recl, ScanPlace &p) {
     r.first = own ? r.base : next;
     next = r.first + r.count;
   }
-  for (Gap &g : p.gaps) {
-    if (g.after < 0) continue;
+  // A record's index as found by the walk, renumbered with the run that holds it.
+  auto renumbered = [&](long long found) {
     std::size_t i = 0;
-    while (i + 1 < p.runs.size() && placed[i + 1] <= g.after) ++i;
-    g.after = p.runs[i].first + (g.after - placed[i]);
-  }
+    while (i + 1 < p.runs.size() && placed[i + 1] <= found) ++i;
+    return p.runs[i].first + (found - placed[i]);
+  };
+  for (Gap &g : p.gaps)
+    if (g.after >= 0) g.after = renumbered(g.after);
+  for (Cut &c : p.cuts) c.record = renumbered(c.record);
   p.records = next;
 }
 
@@ -278,8 +329,19 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
   const int fd = fileno(in);
   long long end = static_cast<long long>(info.lrecs) * recl; // where the last thing found ends
   const long long start = end;
+  // The last data record taken: its scan and its index there, and its byte offset.
+  struct Taken {
+    int scan = -1;
+    long long record = 0, pos = 0;
+  } last;
   for (const WalkEvents::Item &it : events.items) {
+    if (it.kind == WalkEvents::Kind::Found) {
+      if (last.scan >= 0 && it.pos > last.pos && it.pos < last.pos + recl)
+        out[static_cast<std::size_t>(last.scan)].cuts.push_back({last.record, last.pos, it.pos});
+      continue;
+    }
     if (it.scan < 0) continue;
+    const bool header = it.kind == WalkEvents::Kind::Header;
     while (static_cast<int>(out.size()) <= it.scan) {
       ScanPlace p;
       p.entry = static_cast<int>(out.size());
@@ -287,16 +349,16 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
     }
     ScanPlace &p = out[static_cast<std::size_t>(it.scan)];
     if (it.pos > end) {
-      if (it.header && it.scan > 0)
+      if (header && it.scan > 0)
         out[static_cast<std::size_t>(it.scan) - 1].gaps.push_back(
             {out[static_cast<std::size_t>(it.scan) - 1].records - 1, end, it.pos - end});
-      else if (!it.header)
+      else if (!header)
         p.gaps.push_back({p.records - 1, end, it.pos - end});
       else if (end == start)
         notes += "The " + std::to_string(it.pos - end) + " bytes at byte offset " + std::to_string(end) +
                  ", before the first readable scan header, are in no scan\n";
     }
-    if (it.header) {
+    if (header) {
       p.header = it.pos;
       end = std::max(end, it.pos + header_len);
       continue;
@@ -305,6 +367,7 @@ std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long 
       ++p.runs.back().count;
     else
       p.runs.push_back({it.pos, 1, p.records, NO_BASE});
+    last = {it.scan, p.records, it.pos};
     ++p.records;
     end = std::max(end, it.pos + recl);
   }
@@ -323,11 +386,13 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
   d["offset"] = first;
   d["first_record"] = first >= 0 && first % recl == 0 ? py::cast(first / recl) : py::none();
   d["signature_scan"] = p.sig_scan;
-  py::list runs, gaps;
+  py::list runs, gaps, cuts;
   for (const Run &r : p.runs) runs.append(py::make_tuple(r.pos, r.count, r.first));
   for (const Gap &g : p.gaps) gaps.append(py::make_tuple(g.after, g.pos, g.len));
+  for (const Cut &c : p.cuts) cuts.append(py::make_tuple(c.record, c.pos, c.next));
   d["runs"] = runs;
   d["gaps"] = gaps;
+  d["cuts"] = cuts;
   return d;
 }
 
@@ -345,6 +410,7 @@ py::dict index_file(int fd, const std::string &name) {
   std::string messages, notes, kind = "table";
   std::vector<ScanPlace> places;
   int hdr = 0;
+  long long file_size = -1;
   {
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap;
@@ -357,6 +423,7 @@ py::dict index_file(int fd, const std::string &name) {
     avf::File in(f, nullptr);
     struct stat st;
     const long long size = fstat(own, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    file_size = fstat(own, &st) == 0 ? size : -1;
     hdr = get_avf_hdr(in.get(), info.get());
     if (hdr == 0 && make_scantab(in.get(), info.get()) == 0) {
       places = places_from_table(*info);
@@ -375,9 +442,10 @@ py::dict index_file(int fd, const std::string &name) {
     }
     messages = cap.take();
   }
-  if (hdr != 0) throw FormatFailure(one_line(messages + avf::error_reading_line(name.c_str())));
+  if (hdr != 0) throw FormatFailure(header_refusal(name, messages, file_size));
   if (places.empty())
-    throw FormatFailure(one_line(messages + "No scan of " + name + " could be found: no scan header can be read"));
+    throw FormatFailure(
+        avf::reasons_once(messages + "No scan of " + name + " could be found: no scan header can be read"));
   // A layout that would have the arrays read from outside the records.
   if (std::string why = avf::record_layout_problem(*info); !why.empty()) {
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
@@ -825,7 +893,7 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
       std::string said;
       avf::RepairStart start = avf::capture_messages(said, [&] { return avf::start_repair(path, out_path, eat, out); });
       if (start.refusal == avf::StartRefusal::NoHeader) {
-        refused = Refusal{"header", 0, path, said + avf::error_reading_line(path.c_str())};
+        refused = Refusal{"header", 0, path, header_refusal(path, said, size_of(path))};
         return;
       }
       if (!start) {
@@ -901,6 +969,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
   int status = 1;
   bool written = false;
   std::optional<Refusal> refused;
+  std::string reason; // why the merge stopped, in plain words, where the program's lines do not say it so
   {
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
@@ -928,9 +997,12 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
         std::string said;
         for (const auto &[stream, line] : log.pending)
           if (std::strcmp(stream, "err") == 0) said += line;
-        refused = Refusal{"header", 0, names[static_cast<std::size_t>(r.input)], said};
+        const std::string &name = names[static_cast<std::size_t>(r.input)];
+        refused = Refusal{"header", 0, name, unreadable_input(name, said)};
         return;
       }
+      if (r.stop == avf::MergeStop::HeadersDiffer && r.input > 0)
+        reason = configuration_words(names, static_cast<std::size_t>(r.input));
       log.err_lines(avf::merge_stop_text(r, names, out_name.c_str()));
       const bool finished = r.stop == avf::MergeStop::WriteError ? (out.discard(), false) : out.finish();
       status = r.status;
@@ -949,6 +1021,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
         py::dict(py::arg("scan") = s.scan, py::arg("object") = decoded(s.object), py::arg("records") = s.records));
   d["scans"] = scans;
   d["time_shifts"] = events.shifts;
+  d["reason"] = reason.empty() ? py::object(py::none()) : py::object(decoded(reason));
   return d;
 }
 
@@ -1021,8 +1094,11 @@ py::object header_difference(const std::vector<std::string> &names, const std::v
   std::size_t at = 1;
   {
     py::gil_scoped_release unlocked;
-    for (; at < held.size() && why.empty(); ++at)
-      why = avf::merge_header_difference(names[0].c_str(), *held[0].info, names[at].c_str(), *held[at].info);
+    for (; at < held.size() && why.empty(); ++at) {
+      const AvfInfo &first = *held[0].info, &in = *held[at].info;
+      why = avf::configuration_difference(names[at], first, in);
+      if (why.empty()) why = avf::merge_header_difference(names[0].c_str(), first, names[at].c_str(), in);
+    }
   }
   if (why.empty()) return py::none();
   return py::make_tuple(at - 1, decoded(one_line(why)));

@@ -265,7 +265,10 @@ def test_merge_writes_what_avfmerge_writes(tmp_path, second):
     if "-k" in second:  # b cannot be indexed: the merge cannot start
         with pytest.raises(avf.FormatError) as e:
             avf.merge([a, b], workdir=lib)
-        assert rc == 1 and e.value.filename == str(b) and str(e.value) == "; ".join(err.splitlines())
+        # avfmerge's reasons, with the file and the ways on.
+        assert rc == 1 and e.value.filename == str(b) and str(e.value) == (
+            "%s: its scans cannot be found from the end of the file (%s): it is damaged; repair it first with "
+            "avfmend, or read it with avf.open, which walks it as avfmend does" % (b, "; ".join(err.splitlines())))
         assert not (lib / "avfmerge_out.avf").exists()
         return
     r = avf.merge([a, b], workdir=lib)

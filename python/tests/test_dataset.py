@@ -211,8 +211,8 @@ def test_many_files_are_the_files_one_after_the_other(tmp_path):
             s.close()
 
 
-@pytest.mark.parametrize("odd, says", [(["-c", 5], "channel number mismatch"),
-                                       (["-a", 4], "mismatch"),
+@pytest.mark.parametrize("odd, says", [(["-c", 5], "other.avf has 5 channels, the first input 4"),
+                                       (["-a", 4], "other.avf has 4 antennas (mask 0xf), the first input 3 (mask 0x7)"),
                                        (["-V", 3], "Record layout of")])
 def test_a_file_of_another_configuration_is_refused_by_name(tmp_path, odd, says):
     paths = night(tmp_path, 2)

@@ -152,3 +152,30 @@ def test_the_survey_on_its_own_local_cluster_and_its_statuses(folder, tmp_path):
                  [str(folder), "--scheduler", "tcp://127.0.0.1:9"]):
         p = subprocess.run([sys.executable, "-m", "avf.survey", *args], capture_output=True, text=True)
         assert p.returncode == 1 and p.stdout == "", (args, p.stdout)
+
+
+README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+
+
+def test_the_readme_local_cluster_example_runs_as_a_script(tmp_path):
+    # The block that starts with "import glob", as a user saves it.
+    text = open(README).read()
+    start = text.index("```\nimport glob\n") + 4
+    script = text[start:text.index("```", start)]
+    assert 'if __name__ == "__main__":' in script and "import avf\n" in script
+    (tmp_path / "night").mkdir()
+    for i in range(2):
+        gen(tmp_path / "night" / ("n%d.avf" % i), "-n", 2, "-r", 5, "-a", 2, "-c", 4)
+    (tmp_path / "night.py").write_text(script)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(avf.__path__[0]))
+    r = subprocess.run([sys.executable, "night.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("[") and len(r.stdout.strip("[]\n").split()) == 10  # one value a baseline
+
+
+def test_import_avf_reaches_avf_dataset_without_importing_xarray_first():
+    code = ("import sys, avf; assert 'xarray' not in sys.modules; "
+            "assert avf.dataset.open_dataset is not None and 'xarray' in sys.modules")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(avf.__path__[0]))
+    subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=120)

@@ -6,10 +6,11 @@ decoded, never a reason to raise."""
 import errno
 import os
 
+import numpy as np
 import pytest
 
 import avf
-from support import gen, needs_programs
+from support import bits, gen, needs_programs
 
 pytestmark = needs_programs
 
@@ -50,20 +51,22 @@ def written(path, data):
 
 
 FILES = [
-    ("empty file", lambda p, g: written(p, b""), "GlobalHdrFmtErr"),
-    ("text file", lambda p, g: written(p, b"RECL = 80\nthis is no AVF file\n" * 200), "No HDR keyword found"),
-    ("cut header", lambda p, g: written(p, g.read_bytes()[:3000]), "File too short"),
+    ("empty file", lambda p, g: written(p, b""), "{path}: empty file"),
+    ("text file", lambda p, g: written(p, b"RECL = 80\nthis is no AVF file\n" * 200),
+     "No HDR keyword found!; Error reading {path}"),
+    ("cut header", lambda p, g: written(p, g.read_bytes()[:3000]), "File too short; Error reading {path}"),
 ]
 
 
 @pytest.mark.parametrize("make, says", [f[1:] for f in FILES], ids=[f[0] for f in FILES])
-def test_a_file_that_is_no_avf_file_raises_format_error(tmp_path, good, make, says):
+def test_a_file_that_is_no_avf_file_raises_format_error_giving_each_reason_once(tmp_path, good, make, says):
     path = make(tmp_path / "bad.avf", good)
-    for call in (avf.open, lambda p: avf.mend(p, out=tmp_path / "out.avf")):
+    for call in (avf.open, lambda p: avf.mend(p, out=tmp_path / "out.avf"),
+                 lambda p: avf.merge([good, p], out=tmp_path / "out.avf")):
         with pytest.raises(avf.FormatError) as err:
             call(path)
         assert isinstance(err.value, ValueError) and isinstance(err.value, avf.AvfError)
-        assert str(err.value).startswith(says) and "\n" not in str(err.value) and err.value.filename == str(path)
+        assert str(err.value) == says.format(path=path) and err.value.filename == str(path)
     assert not (tmp_path / "out.avf").exists()
     assert avf.check(path)["verdict"] == "unreadable"
 
@@ -150,3 +153,53 @@ def test_arguments_of_the_wrong_type_or_range_name_the_argument(tmp_path, good):
         assert f.read(0, baselines=[-1])["data"].shape == (4, 1, 4)
     with pytest.raises(ValueError, match="closed"):
         f.read(0)
+
+
+# Indices that neither axis of the file (10 baselines, 4 channels) holds, as a caller may give them:
+# each is refused with the index as given, never taken modulo 2**64 or counted from the end.
+OUT_OF_RANGE = {
+    "uint64 2**64 - 1": (np.array([2**64 - 1], dtype=np.uint64), "18446744073709551615"),
+    "uint64 2**63": (np.array([1, 2**63], dtype=np.uint64), "9223372036854775808"),
+    "int64 max": (np.array([2**63 - 1]), "9223372036854775807"),
+    "list 2**64 - 1 beside -1": ([-1, 2**64 - 1], "18446744073709551615"),
+    "list 2**64": ([2**64], "18446744073709551616"),
+    "negative past the start": ([0, -11], "-11"),
+    "list -2**64": ([-2**64], "-18446744073709551616"),
+    "uint8": (np.array([200], dtype=np.uint8), "200"),
+}
+
+
+@pytest.mark.parametrize("sel, said", OUT_OF_RANGE.values(), ids=OUT_OF_RANGE.keys())
+def test_an_index_outside_the_axis_raises_index_error_with_the_index_as_given(good, sel, said):
+    with avf.open(good) as f:
+        assert (len(f.header.baselines), len(f.header.channels)) == (10, 4)
+        for axis in ("baselines", "channels"):
+            with pytest.raises(IndexError, match=r"^%s: index %s is out of range" % (axis, said)):
+                f.read(0, **{axis: sel})
+            with pytest.raises(IndexError, match=r"^%s: index %s " % (axis, said)):
+                f.iter_records(**{axis: sel})
+
+
+def test_the_largest_indices_an_axis_holds_are_still_taken(good):
+    with avf.open(good) as f:
+        assert f.read(0, baselines=np.array([9], dtype=np.uint64))["record"].tolist() == [0, 1, 2, 3]
+        assert bits(f.read(0, baselines=np.array([9, 0], dtype=np.uint64), channels=[-4])["data"]) == \
+            bits(f.read(0)["data"][:, [9, 0]][:, :, [0]])
+        with pytest.raises(IndexError, match="scan 18446744073709551615"):
+            f.read(np.uint64(2**64 - 1))
+
+
+def test_a_merge_says_why_it_cannot_take_an_input(tmp_path, good):
+    other = gen(tmp_path / "c8.avf", "-n", 1, "-r", 2, "-a", 2, "-c", 8)
+    r = avf.merge([good, other], out=tmp_path / "m.avf")
+    assert not r.ok and r.reason == "%s has 8 channels, the first input 4" % other
+    assert avf.merge([good, good], out=tmp_path / "m.avf").reason is None
+    # A damaged input whose scans cannot be found from its end: named, with the ways on.
+    damaged = gen(tmp_path / "d.avf", "-n", 3, "-r", 3, "-a", 2, "-c", 4, "-L", "0:1:100")
+    with pytest.raises(avf.FormatError) as err:
+        avf.merge([good, damaged], out=tmp_path / "m.avf")
+    assert str(err.value).startswith("%s: its scans cannot be found from the end of the file (" % damaged)
+    assert str(err.value).endswith("repair it first with avfmend, or read it with avf.open, which walks it as "
+                                   "avfmend does") and err.value.filename == str(damaged)
+    with avf.open(damaged) as f:
+        assert f.index == "walk"

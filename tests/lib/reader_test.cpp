@@ -121,6 +121,18 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   }
   fixture::TempFile junk(Bytes(20000, 'x'));
   EXPECT_EQ(C::NoHeader, error_of([&] { avf::Reader r(junk.path()); }).first);
+  // Each reason once, and a file of no bytes said to be empty in those words.
+  const auto message_of = [](const std::string &path) {
+    try {
+      avf::Reader r(path);
+    } catch (const avf::Error &e) {
+      return std::string(avf::error_code_name(e.code())) + ": " + e.what();
+    }
+    return std::string("opened");
+  };
+  EXPECT_EQ("NoHeader: " + junk.path() + ": no readable global header: No HDR keyword found!", message_of(junk.path()));
+  fixture::TempFile empty(Bytes{});
+  EXPECT_EQ("NoHeader: " + empty.path() + ": empty file", message_of(empty.path()));
   // A file whose last scan header is garbage: no scan table from the end.
   Bytes tail = good;
   const std::size_t header1 = static_cast<std::size_t>(rec0) - static_cast<std::size_t>(f.info().srecs) * recl;
@@ -132,7 +144,12 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   } catch (const avf::Error &e) {
     EXPECT_EQ(C::NoScanTable, e.code());
     EXPECT_EQ(d.path(), e.path());
-    EXPECT_NE(std::string::npos, std::string(e.what()).find(d.path()));
+    // It names the file, the library's reason, and what to do.
+    const std::string said = e.what();
+    EXPECT_EQ(0u, said.find(d.path() + ": its scans cannot be found from the end of the file (")) << said;
+    EXPECT_NE(std::string::npos, said.find("): it is damaged; repair it first with avfmend, or read it with the "
+                                           "Python package's avf.open, which walks it as avfmend does"))
+        << said;
     EXPECT_STREQ("NoScanTable", avf::error_code_name(e.code()));
   }
 }

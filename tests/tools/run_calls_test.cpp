@@ -71,6 +71,20 @@ TEST(RepairCall, RefusesBeforeWritingAnything) {
       {s.path("in.avf"), s.path("old.avf"), -1, C::BadArgument},
       {s.path("in.avf"), s.path("nodir/out.avf"), 0, C::OutputRefused},
   };
+  // A file of no bytes is said to be empty, in those words; junk gives the library's reason once.
+  s.write("empty.avf", fixture::Bytes{});
+  const std::string empty = s.path("empty.avf").string(), junk = s.path("junk.avf").string();
+  const std::pair<std::string, std::string> said_of[] = {
+      {empty, empty + ": empty file"}, {junk, junk + ": no readable global header: No HDR keyword found!"}};
+  for (const auto &[in, said] : said_of) {
+    try {
+      avf::repair(in, s.path("old.avf"));
+      ADD_FAILURE() << in << " was not refused";
+    } catch (const avf::Error &e) {
+      EXPECT_EQ(C::NoHeader, e.code());
+      EXPECT_EQ(said, e.what());
+    }
+  }
   try {
     avf::repair(s.path("in.avf"), s.path(""));
     ADD_FAILURE() << "repaired into a directory";
