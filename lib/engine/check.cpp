@@ -800,11 +800,17 @@ std::vector<CheckFault> header_faults(std::FILE *fp, const AvfInfo &info) {
                       "the global header lays out records that cannot be read: " + layout,
                       "copies the header as it is; the layout stays unreadable", Recovery::InPart});
   std::string key;
-  if (const std::string counts = count_disagreement(info, &key); !counts.empty())
+  const std::string counts = count_disagreement(info, &key);
+  if (!counts.empty())
     faults.push_back({text_line(fp, info, key), FaultKind::CountMismatch,
                       "the global header's counts disagree: " + counts +
                           "; a reader that takes the text's counts reads the visibilities from the wrong places",
                       "copies the header as it is; the counts still disagree", Recovery::InPart});
+  else if (const std::string flags = flag_size_disagreement(info, &key); !flags.empty())
+    faults.push_back(
+        {text_line(fp, info, key), FaultKind::CountMismatch,
+         "the global header's counts disagree: " + flags + "; the flags it holds are not those of the text",
+         "copies the header as it is; the counts still disagree", Recovery::InPart});
   if (const std::string overlap = signature_overlap(info); !overlap.empty())
     faults.push_back({layout_line(fp, info), FaultKind::AreaOverSignature,
                       "the global header lays out records in which " + overlap,

@@ -178,6 +178,7 @@ private:
   void compare_block(std::size_t in_block);
   void compare_fillings(std::size_t in_eoh, std::size_t in_text_end, std::size_t in_block);
   std::size_t block_size() const;
+  bool same_text_but_for_order(std::string_view in) const;
   std::size_t end_of_lines(std::string_view text, std::size_t limit) const;
 
   const HeaderContext &c_;
@@ -302,6 +303,23 @@ void Comparison::compare_text(std::string_view in, std::size_t in_text_end, long
   if (out_ended && !in_ended) value(static_cast<long long>(std::min(in.size(), in_text_end)), "the END_OF_HEADER line");
 }
 
+// Whether the input's text lines are the rendered ones byte for byte, but for a
+// BYTE_SEQ line that names the file's own byte order as its writers write it.
+bool Comparison::same_text_but_for_order(std::string_view in) const {
+  // Its lines: the fillings after them are compared on their own.
+  std::string_view out(reinterpret_cast<const char *>(r_.data()), text_end_);
+  out = out.substr(0, end_of_lines(out, text_end_));
+  if (in.size() < out.size()) return false;
+  std::string text(in.substr(0, out.size()));
+  const std::size_t at = text.find("\nBYTE_SEQ="), was = out.find("\nBYTE_SEQ=");
+  if (at != std::string::npos && at == was && at + 1 + LINE <= text.size()) {
+    const std::string mine = textf("BYTE_SEQ=  %s Endian", c_.order == BigEndian ? "Big" : "Little");
+    if (trimmed(std::string_view(text).substr(at + 1, LINE)) == mine)
+      text.replace(at + 1, LINE, out.substr(at + 1, LINE));
+  }
+  return text == out;
+}
+
 std::size_t Comparison::block_size() const {
   if (global()) return corr_block_size(corr_read_version(c_.old_version.c_str()));
   return scan_block_size(dated_ok_ && scan_record_version1(c_.version.c_str(), dated_.shdr));
@@ -412,8 +430,9 @@ std::optional<HeaderDifference> Comparison::run() {
     rendering(textf("the length (%lld records where avfmend writes %lld)", replaced_ / recl,
                     static_cast<long long>(r_.size()) / recl));
   if (parts_.empty() && rendering_.empty()) {
-    // Converted, a file's numbers are other bytes that state the same values.
-    if (c_.other_order) return std::nullopt;
+    // Converted, a file's binary numbers are other bytes that state the same
+    // values; its text is written as it stands.
+    if (c_.other_order && same_text_but_for_order(in)) return std::nullopt;
     rendering("bytes that state no value");
   }
   const long long where = first_value_ >= 0 ? first_value_ : static_cast<long long>(first.value_or(common));

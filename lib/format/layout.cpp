@@ -62,13 +62,15 @@ namespace {
 // The size in bytes of a flag area holding `bits` bits, as whole 32-bit words.
 long long flag_bytes(long long bits) { return 4 * ((bits + 31) / 32); }
 
+// `text`, with `key` (when given) set to the keyword it is about.
+std::string named(std::string *key, const char *keyword, std::string text) {
+  if (key) *key = keyword;
+  return text;
+}
+
 } // namespace
 
 std::string count_disagreement(const AvfInfo &info, std::string *key) {
-  auto named = [key](const char *k, std::string text) {
-    if (key) *key = k;
-    return text;
-  };
   const VisInfo &v = info.lhdr.vinfo;
   const DasParType &d = info.corr.daspar;
   struct Count {
@@ -78,12 +80,19 @@ std::string count_disagreement(const AvfInfo &info, std::string *key) {
   for (const Count &c : {Count{"SAMPLERS", v.samplers, d.samplers}, Count{"BASELINE", v.baselines, d.baselines},
                          Count{"CHANNELS", v.channels, d.channels}})
     if (c.text != c.binary)
-      return named(c.key, textf("%s is %d in the text but %d in the correlator record", c.key, c.text, c.binary));
+      return named(key, c.key, textf("%s is %d in the text but %d in the correlator record", c.key, c.text, c.binary));
   const AvfHdr &h = info.lhdr;
   const long long data = 8LL * v.baselines * v.channels;
   if (h.data_size != data)
-    return named("DATASIZE", textf("DATASIZE is %d but %d baselines of %d channels take %lld bytes", h.data_size,
-                                   v.baselines, v.channels, data));
+    return named(key, "DATASIZE",
+                 textf("DATASIZE is %d but %d baselines of %d channels take %lld bytes", h.data_size, v.baselines,
+                       v.channels, data));
+  return "";
+}
+
+std::string flag_size_disagreement(const AvfInfo &info, std::string *key) {
+  const VisInfo &v = info.lhdr.vinfo;
+  const AvfHdr &h = info.lhdr;
   struct Flags {
     const char *key;
     int size;
@@ -95,11 +104,13 @@ std::string count_disagreement(const AvfInfo &info, std::string *key) {
                          Flags{"FLGSMPSZ", h.flg_smp_size, "samplers", v.samplers, v.samplers},
                          Flags{"FLGBASSZ", h.flg_bas_size, "baselines", v.baselines, v.baselines}})
     if (f.count < 0 || f.size != flag_bytes(f.bits))
-      return named(f.key, textf("%s is %d but the flags of %d %s take %lld bytes", f.key, f.size, f.count, f.what,
-                                flag_bytes(std::max(f.bits, 0LL))));
+      return named(key, f.key,
+                   textf("%s is %d but the flags of %d %s take %lld bytes", f.key, f.size, f.count, f.what,
+                         flag_bytes(std::max(f.bits, 0LL))));
   if (const long long want = flag_bytes(4LL * v.baselines * v.channels); h.flg_dat_size != want)
-    return named("FLGDATSZ", textf("FLGDATSZ is %d but the data flags of %d baselines of %d channels take %lld bytes",
-                                   h.flg_dat_size, v.baselines, v.channels, want));
+    return named(key, "FLGDATSZ",
+                 textf("FLGDATSZ is %d but the data flags of %d baselines of %d channels take %lld bytes",
+                       h.flg_dat_size, v.baselines, v.channels, want));
   return "";
 }
 

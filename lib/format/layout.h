@@ -28,17 +28,21 @@ std::string record_layout_problem(const AvfInfo &info);
 // when the signature is stamped.
 std::string signature_overlap(const AvfInfo &info);
 
-// "" when the counts of the header text (ANTENNAS, SAMPLERS, BASELINE,
-// CHANNELS) agree with the binary correlator record (its samplers, baselines
-// and channels) and with the record layout (DATASIZE is 8 bytes for each
-// baseline and channel; the antenna, sampler, baseline and data flag areas
-// have the sizes that the format's layout rule gives those counts).
-// Otherwise the first disagreement, naming both values, as one sentence
-// without a capital or a newline ("CHANNELS is 7 in the text but 8 in the
-// correlator record"). A reader that took the text's counts would read the
-// visibilities from the wrong offsets.
-// `key`, when given, is set to the keyword whose line states the count.
+// "" when the counts of the header text (SAMPLERS, BASELINE, CHANNELS) agree
+// with the binary correlator record (its samplers, baselines and channels)
+// and DATASIZE is 8 bytes for each baseline and channel. Otherwise the first
+// disagreement, naming both values, as one sentence without a capital or a
+// newline ("CHANNELS is 7 in the text but 8 in the correlator record"): a
+// reader that took the text's counts would read the visibilities from the
+// wrong offsets. `key`, when given, is set to the keyword whose line states
+// the count.
 std::string count_disagreement(const AvfInfo &info, std::string *key = nullptr);
+
+// Likewise for the flag areas: "" when the antenna, sampler, baseline and
+// data flag areas have the sizes that the format's layout rule gives the
+// text's counts (ANTENNAS, SAMPLERS, BASELINE, CHANNELS). A reader takes
+// the flags an area holds, so another size misplaces no visibility.
+std::string flag_size_disagreement(const AvfInfo &info, std::string *key = nullptr);
 
 // The largest reference epoch (MJD, days) taken for a real one: the year 4596.
 inline constexpr double MAX_PLAUSIBLE_MJD = 1e6;

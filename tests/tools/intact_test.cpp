@@ -247,3 +247,25 @@ TEST(Intact, WhateverTheHeaderWriterWarns) {
 }
 
 } // namespace
+
+namespace {
+
+// A scan whose source is blank, in its text and in its scan record: its row
+// and its JSON say so, and do not carry the scan before's source on.
+TEST(Intact, BlankSourceShowsBlank) {
+  if (host_byte_order() != LittleEndian) GTEST_SKIP() << "the offsets name a little-endian host";
+  Scratch s;
+  ASSERT_EQ(0, e2e::avfgen(s, {"-o", "b.avf", "-n", "2", "-r", "2"}).status);
+  Bytes b = s.read("b.avf");
+  set_value(b, line_of(b, "OBJECT", SCAN1), "");
+  std::fill_n(b.begin() + SCAN1 + SCAN - RECL + 88, 16, 0); // the scan record's source name
+  s.write("b.avf", b);
+  Result info = e2e::avfinfo(s, {"b.avf"});
+  EXPECT_EQ(0, info.status) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("\n   1                Sat Feb 25 00:00:00 2023        2  ")) << info.out;
+  Result json = e2e::avfinfo(s, {"--json", "b.avf"});
+  EXPECT_NE(std::string::npos, json.out.find("\"object\": \"\"")) << json.out;
+  EXPECT_EQ(std::string::npos, json.out.find("\"object\": \"SRC0001\"")) << json.out;
+}
+
+} // namespace
