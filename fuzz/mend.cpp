@@ -20,7 +20,7 @@ namespace {
 struct Record : avf::MendEvents {
   std::string log;
   void sync_lost() override { log += "sync lost\n"; }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool) override {
     log += std::to_string(scan) + " " + object + " " + std::to_string(records) + (recovered ? " recovered\n" : "\n");
   }
   void records_unplaced(int n) override { log += "unplaced " + std::to_string(n) + "\n"; }

@@ -43,9 +43,9 @@ class Lines : public avf::MendEvents {
 public:
   explicit Lines(long long in_size) : progress_("avfmend", in_size) {}
   void sync_lost() override { err(avf::SYNC_LOST_LINE); }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool ends_input) override {
     progress_.clear();
-    std::fputs(avf::mend_scan_line(scan, object, records, recovered).c_str(), stdout);
+    std::fputs(avf::mend_scan_line(scan, object, records, recovered, ends_input).c_str(), stdout);
   }
   void records_from_lost_scan(int input_scan, int scan) override { err(avf::mend_lost_scan_line(input_scan, scan)); }
   void records_unplaced(int n) override { err(avf::mend_unplaced_line(n)); }

@@ -638,13 +638,14 @@ struct RepairLog : MendEvents {
   void data_record(long long pos, int, int) override { facts.record_taken(pos); }
   void scan_header(long long pos, int) override { facts.found.push_back(pos); }
   void header_rebuilt(long long pos, int) override { facts.rebuilt.push_back(pos); }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool ends_input) override {
     counts.emplace_back(scan, records);
     RepairEvent e;
     e.scan = scan;
     e.object = object;
     e.records = records;
     e.recovered = recovered;
+    e.ends_input = ends_input;
     events.push_back(std::move(e));
   }
   void records_unplaced(int n) override {

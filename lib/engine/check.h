@@ -135,11 +135,12 @@ struct CheckedScan {
 // it says of records, in order.
 struct RepairEvent {
   enum class Type { Scan, Unplaced, LostScan } type = Type::Scan;
-  int scan = 0;           // Scan, LostScan: the scan of the output
-  std::string object;     // Scan: its source name
-  int records = 0;        // Scan: its data records; Unplaced: the records left out
-  bool recovered = false; // Scan
-  int input_scan = 0;     // LostScan: the input's scan number of the records appended
+  int scan = 0;            // Scan, LostScan: the scan of the output
+  std::string object;      // Scan: its source name
+  int records = 0;         // Scan: its data records; Unplaced: the records left out
+  bool recovered = false;  // Scan: records found after a loss of sync, appended to the scan before
+  bool ends_input = false; // Scan: the input ended with its records (avfmend's line: no " RECOVERED:")
+  int input_scan = 0;      // LostScan: the input's scan number of the records appended
 };
 
 struct RepairForecast {

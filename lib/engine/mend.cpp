@@ -410,7 +410,7 @@ MendResult Mender::walk() {
       echo(rec_);
       if (!read_record()) {
         if (!record_across_end() && !record_in_last_bytes()) {
-          if (!held) ev_.scan_done(scannum_, object_, recnum_, false);
+          if (!held) ev_.scan_done(scannum_, object_, recnum_, appending, true);
           if (appending) report_foreign(found_stored);
           return end_of_input();
         }
@@ -421,7 +421,7 @@ MendResult Mender::walk() {
     sync_lost_ = false;
     if (held) continue; // no scan yet: the next header opens the first one
     last_scan_empty_ = recnum_ == 0;
-    ev_.scan_done(scannum_, object_, recnum_, appending);
+    ev_.scan_done(scannum_, object_, recnum_, appending, false);
     if (appending) report_foreign(found_stored);
     ++scannum_;
     if (scannum_ >= opt_.maxscans) return {-1, MendStop::MaxScans};

@@ -44,10 +44,15 @@ public:
   virtual void sync_found(long long /*pos*/, bool /*data*/) {}
   // A scan's data ended. `scan` is its number in the output, `object` its
   // source name (at most 11 characters, empty before any scan header),
-  // `records` the data records read in it (eaten ones included).
-  // `recovered`: the records were found after a loss of sync and continue
-  // this scan.
-  virtual void scan_done(int /*scan*/, const char * /*object*/, int /*records*/, bool /*recovered*/) {}
+  // `records` the data records read in it (eaten ones included): after a
+  // run appended to it, the scan's running total, not the run's own count.
+  // `recovered`: these records were found after a loss of sync and continue
+  // this scan, whether or not the run reaches the end of the input.
+  // `ends_input`: the input ended with these records (the walk's last scan
+  // line); avfmend's line for such a run carries no " RECOVERED:"
+  // (mend_scan_line), though it was recovered.
+  virtual void scan_done(int /*scan*/, const char * /*object*/, int /*records*/, bool /*recovered*/,
+                         bool /*ends_input*/) {}
   // The records just appended to `scan` after a loss of sync carry another
   // scan number in the input (`input_scan`) than that scan's first data
   // record: they were recorded on another source, and their own scan header

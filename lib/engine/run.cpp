@@ -19,7 +19,7 @@ class RepairLog : public MendEvents {
 public:
   explicit RepairLog(RepairResult &r) : r_(r) {}
   void sync_lost() override { ++r_.sync_losses; }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool) override {
     r_.scans.push_back({scan, object, records, recovered});
   }
   void records_unplaced(int n) override { r_.records_unplaced += n; }

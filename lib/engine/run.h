@@ -21,8 +21,9 @@ namespace avf {
 struct RepairedScan {
   int scan = 0;           // its number in the output
   std::string object;     // its source name, at most 11 characters
-  int records = 0;        // data records (eaten ones included)
-  bool recovered = false; // found after a loss of sync, appended to this scan
+  int records = 0;        // data records (eaten ones included); after a run appended, the scan's running total
+  bool recovered = false; // found after a loss of sync, appended to this scan (also a run that ends the input,
+                          // whose line avfmend prints without " RECOVERED:")
 };
 
 struct RepairResult {

@@ -99,11 +99,17 @@ std::string date_obs_text(double mjd) {
   if (!std::isfinite(mjd) || mjd < 0 || mjd >= 2973484) return "";
   static const char *const WD[] = {"Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue"}; // MJD 0 was a Wednesday
   static const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const long days = static_cast<long>(mjd);
-  const double secs = (mjd - static_cast<double>(days)) * 86400.0;
+  long days = static_cast<long>(mjd);
+  // To the nearest microsecond first, then cut to whole seconds: an epoch
+  // such as 60100.85 (20:24:00) is held as a double a little below it, and
+  // cutting that straight to seconds would give 20:23:59.
+  constexpr long long DAY_US = 86400LL * 1000000;
+  long long us = std::llround((mjd - static_cast<double>(days)) * static_cast<double>(DAY_US));
+  if (us >= DAY_US) us -= DAY_US, ++days;
+  if (days >= 2973484) return "";
   const CivilDate c = civil_date(days);
-  int hh = static_cast<int>(secs / 3600), mm = static_cast<int>((secs - hh * 3600) / 60);
-  int ss = static_cast<int>(secs - hh * 3600 - mm * 60);
+  const long long secs = us / 1000000;
+  const int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s %s %02lld %02d:%02d:%02d %lld", WD[((days % 7) + 7) % 7], MON[c.month - 1], c.day,
                 hh, mm, ss, c.year);

@@ -39,8 +39,9 @@ struct DataSignature {
 std::optional<DataSignature> data_signature(const unsigned char *rec);
 
 // DATE-OBS of a modified Julian date, as the acquisition writes it
-// ("Sat Feb 25 00:00:00 2023"); "" where the date is not a number of a
-// plausible size.
+// ("Sat Feb 25 00:00:00 2023"): the time of day rounded to the nearest
+// microsecond, then cut to whole seconds; "" where the date is not a number
+// of a plausible size.
 std::string date_obs_text(double mjd);
 
 // A scan header rebuilt from the scan record that survived its loss.

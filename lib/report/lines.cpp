@@ -4,9 +4,9 @@
 
 namespace avf {
 
-std::string mend_scan_line(int scan, const char *object, int records, bool recovered) {
-  return textf("%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, terminal_safe(object).c_str(),
-               records);
+std::string mend_scan_line(int scan, const char *object, int records, bool recovered, bool ends_input) {
+  return textf("%sSCAN %03d: %-12s [%4d recs]\n", recovered && !ends_input ? " RECOVERED:" : "", scan,
+               terminal_safe(object).c_str(), records);
 }
 
 std::string mend_lost_scan_line(int input_scan, int scan) {

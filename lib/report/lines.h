@@ -13,8 +13,11 @@
 namespace avf {
 
 // avfmend: the summary line of a scan (standard output), and the lines of the
-// standard error stream that describe the repair.
-std::string mend_scan_line(int scan, const char *object, int records, bool recovered);
+// standard error stream that describe the repair. The summary line of records
+// recovered after a loss of sync begins " RECOVERED:", and its count is the
+// scan's running total; a recovered run that ends the input (`ends_input`)
+// has never been marked so, and its line stays as it is.
+std::string mend_scan_line(int scan, const char *object, int records, bool recovered, bool ends_input);
 inline constexpr const char *SYNC_LOST_LINE = "Sync lost, resyncing...\n";
 std::string mend_lost_scan_line(int input_scan, int scan);
 std::string mend_unplaced_line(int n);

@@ -59,7 +59,8 @@ std::string repair_lines(const RepairForecast &f) {
   for (const RepairEvent &e : f.events) {
     switch (e.type) {
     case RepairEvent::Type::Scan:
-      lines += "  " + mend_scan_line(e.scan, ascii_printable(e.object.c_str(), 12).c_str(), e.records, e.recovered);
+      lines += "  " + mend_scan_line(e.scan, ascii_printable(e.object.c_str(), 12).c_str(), e.records, e.recovered,
+                                     e.ends_input);
       break;
     case RepairEvent::Type::Unplaced:
       lines += "  " + mend_unplaced_line(e.records);
@@ -129,7 +130,8 @@ ReportValue repair_value(const RepairForecast &f) {
                      .add("scan", ReportValue::integer(e.scan))
                      .add("object", ReportValue::text(e.object))
                      .add("records", ReportValue::integer(e.records))
-                     .add("recovered", ReportValue::boolean(e.recovered)));
+                     .add("recovered", ReportValue::boolean(e.recovered))
+                     .add("ends_input", ReportValue::boolean(e.ends_input)));
     else if (e.type == RepairEvent::Type::LostScan)
       lost.push(ReportValue::object()
                     .add("input_scan", ReportValue::integer(e.input_scan))

@@ -854,9 +854,9 @@ struct MendLog : avf::MendEvents {
   int unplaced = 0;
   explicit MendLog(Log &l) : log(l) {}
   void sync_lost() override { log.err(avf::SYNC_LOST_LINE); }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool ends_input) override {
     scans.push_back({scan, object, records, recovered});
-    log.out(avf::mend_scan_line(scan, object, records, recovered));
+    log.out(avf::mend_scan_line(scan, object, records, recovered, ends_input));
   }
   void records_from_lost_scan(int input_scan, int scan) override {
     lost.emplace_back(input_scan, scan);

@@ -231,8 +231,37 @@ def test_mend_writes_what_avfmend_writes(tmp_path, damage, eat, maxscans):
     assert (r.status, r.stdout, r.messages) == (rc, out, err)
     assert (lib / "avfmend_out.avf").read_bytes() == (prog / "avfmend_out.avf").read_bytes()
     assert [s["records"] for s in r.scans] == [int(x) for x in re.findall(r"\[ *(\d+) recs\]", out)]
-    assert [s["recovered"] for s in r.scans] == ["RECOVERED" in line for line in out.splitlines() if "SCAN" in line]
+    # Every recovered run is printed " RECOVERED:", except one that ends the input: the last line.
+    marked = ["RECOVERED" in line for line in out.splitlines() if "SCAN" in line]
+    recovered = [s["recovered"] for s in r.scans]
+    assert marked[:-1] == recovered[:-1] and marked[-1:] <= recovered[-1:]
     assert (rc == 255) == (maxscans == 2)
+
+
+# avfgen's damage to a file of 3 scans of 4 records, and the repair's scan lines: (scan, records,
+# recovered). A run found after a loss of sync and appended to the scan before is recovered, also
+# when it runs to the end of the input; the count is the scan's running total.
+RECOVERED_CASES = {
+    "garbage_in_the_last_scan": (["-g", "2:1"], [(0, 4, False), (1, 4, False), (2, 1, False), (2, 3, True)]),
+    "garbage_in_a_middle_scan": (["-g", "1:1"], [(0, 4, False), (1, 1, False), (1, 3, True), (2, 4, False)]),
+    "record_inserted": (["-I", "1:1"], [(0, 4, False), (1, 1, False), (1, 4, True), (2, 4, False)]),
+    "bytes_lost_in_the_last_scan": (["-L", "2:1:100"], [(0, 4, False), (1, 4, False), (2, 2, False), (2, 4, True)]),
+}
+
+
+@pytest.mark.parametrize("big", [0, 1], ids=["little_endian", "big_endian"])
+@pytest.mark.parametrize("damage, lines", RECOVERED_CASES.values(), ids=RECOVERED_CASES.keys())
+def test_mend_scans_say_recovered_as_the_check_does(tmp_path, damage, lines, big):
+    src = gen(tmp_path / "in.avf", "-n", 3, "-r", 4, "-B", big, *damage)
+    r = avf.mend(src, workdir=tmp_path)
+    assert r.status == 0
+    assert [(s["scan"], s["records"], s["recovered"]) for s in r.scans] == lines
+    repair = avf.check(src)["repair"]
+    assert [(s["scan"], s["records"], s["recovered"]) for s in repair["scans"]] == lines
+    # The lines stay as avfmend prints them: a recovered run that ends the input is not marked.
+    assert [s["ends_input"] for s in repair["scans"]] == [False] * (len(lines) - 1) + [True]
+    marked = [line.startswith(" RECOVERED:") for line in r.stdout.splitlines()]
+    assert marked == [s["recovered"] and not s["ends_input"] for s in repair["scans"]]
 
 
 def test_mend_raises_when_it_cannot_start_and_writes_nothing(tmp_path):

@@ -49,7 +49,7 @@ Bytes make_file(const std::vector<int> &records, Order o, std::vector<std::pair<
 struct MendLog : avf::MendEvents {
   std::string log;
   void sync_lost() override { log += "sync lost\n"; }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool) override {
     log += (recovered ? "recovered " : "") + std::to_string(scan) + " " + object + " " + std::to_string(records) + "\n";
   }
   void records_unplaced(int n) override { log += "unplaced " + std::to_string(n) + "\n"; }

@@ -107,7 +107,7 @@ std::string check_of(const std::string &path, bool quick) {
 struct MendLog : avf::MendEvents {
   std::string log;
   void sync_lost() override { log += "sync lost\n"; }
-  void scan_done(int scan, const char *object, int records, bool recovered) override {
+  void scan_done(int scan, const char *object, int records, bool recovered, bool) override {
     log += (recovered ? "recovered " : "") + std::to_string(scan) + " " + object + " " + std::to_string(records) + "\n";
   }
   void records_from_lost_scan(int input_scan, int scan) override {

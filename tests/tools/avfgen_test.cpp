@@ -246,6 +246,36 @@ TEST(Avfgen, TheHeaderStatesTheIntegrationOfItsRecords) {
   }
 }
 
+// The first scan begins at the reference epoch: its DATE-OBS is the epoch to
+// the second (not a second early where the epoch's double lies a little below
+// it), and its first record's time is 0 s from the epoch.
+TEST(Avfgen, FirstScanBeginsAtTheEpoch) {
+  struct Case {
+    const char *mjd;
+    const char *epoch;    // avfinfo's Epoch line
+    const char *date_obs; // scan 0
+  } const cases[] = {
+      {"60100.85", "Epoch       : MJD 60100.850000 = 2023-06-05 20:24:00.000\n", "Mon Jun 05 20:24:00 2023"},
+      {"60100.95", "Epoch       : MJD 60100.950000 = 2023-06-05 22:48:00.000\n", "Mon Jun 05 22:48:00 2023"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mjd);
+    Scratch s;
+    ASSERT_EQ(0, e2e::avfgen(s, {"-o", "n3.avf", "-n", "4", "-r", "50", "-a", "6", "-c", "64", "-j", c.mjd}).status);
+    const Result info = e2e::avfinfo(s, {"n3.avf"});
+    EXPECT_EQ(0, info.status) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find(c.epoch)) << info.out;
+    const e2e::Indexed x = e2e::index_file(s.path("n3.avf"));
+    ASSERT_EQ(0, x.tab) << x.err;
+    EXPECT_STREQ(c.date_obs, x.info->stab[0].shdr.date_obs);
+    const fixture::Bytes b = s.read("n3.avf");
+    const std::size_t recl = static_cast<std::size_t>(x.info->recl);
+    double t = -1;
+    std::memcpy(&t, b.data() + (x.info->stab[0].start_rec + x.info->srecs) * recl + x.info->lhdr.time_off, 8);
+    EXPECT_EQ(0.0, t);
+  }
+}
+
 // The help names the program once, after "Usage:".
 TEST(Avfgen, HelpSaysUsageOnce) {
   Scratch s;

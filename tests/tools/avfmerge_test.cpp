@@ -535,7 +535,14 @@ INSTANTIATE_TEST_SUITE_P(AvfMerge, AvfMergeLayout,
 
 // An input that is the output file under any name is refused before the
 // output is opened: nothing is truncated, nothing is read.
-class AvfMergeSameFile : public testing::TestWithParam<const char *> {};
+struct SameFile {
+  const char *name;
+  const char *inputs; // avfmerge's -i
+};
+
+void PrintTo(const SameFile &c, std::ostream *os) { *os << c.name; }
+
+class AvfMergeSameFile : public testing::TestWithParam<SameFile> {};
 
 TEST_P(AvfMergeSameFile, IsRefusedAndLeftIntact) {
   Scratch s;
@@ -545,7 +552,7 @@ TEST_P(AvfMergeSameFile, IsRefusedAndLeftIntact) {
   std::filesystem::create_hard_link(s.path(OUT), s.path("hard.avf"));
   std::filesystem::create_symlink(OUT, s.path("soft.avf"));
 
-  e2e::Result r = e2e::avfmerge(s, {"-i", GetParam()});
+  e2e::Result r = e2e::avfmerge(s, {"-i", GetParam().inputs});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(OUT), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -553,8 +560,11 @@ TEST_P(AvfMergeSameFile, IsRefusedAndLeftIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AvfMerge, AvfMergeSameFile,
-                         testing::Values("avfmerge_out.avf", "a.avf,./avfmerge_out.avf", "a.avf,hard.avf",
-                                         "soft.avf,a.avf"));
+                         testing::Values(SameFile{"TheOutputAlone", "avfmerge_out.avf"},
+                                         SameFile{"TheOutputByAnotherPath", "a.avf,./avfmerge_out.avf"},
+                                         SameFile{"AHardLinkToTheOutput", "a.avf,hard.avf"},
+                                         SameFile{"ASymbolicLinkToTheOutputFirst", "soft.avf,a.avf"}),
+                         [](const testing::TestParamInfo<SameFile> &i) { return std::string(i.param.name); });
 
 TEST(AvfMergeTest, OutputNameLinkedToAnInputIsRefused) {
   Scratch s;

@@ -30,9 +30,9 @@ struct Predicted {
   long long written = 0;                // data records it would write
 };
 
-std::string summary_line(int scan, const std::string &object, int records, bool recovered) {
+std::string summary_line(int scan, const std::string &object, int records, bool marked) {
   char b[128];
-  std::snprintf(b, sizeof b, "%sSCAN %03d: %-12s [%4d recs]\n", recovered ? " RECOVERED:" : "", scan, object.c_str(),
+  std::snprintf(b, sizeof b, "%sSCAN %03d: %-12s [%4d recs]\n", marked ? " RECOVERED:" : "", scan, object.c_str(),
                 records);
   return b;
 }
@@ -46,11 +46,13 @@ Predicted predicted(const std::string &json) {
   const std::string repair = json.substr(at);
   std::smatch m;
   if (std::regex_search(repair, m, std::regex(R"("status": (\d+))"))) p.status = std::stoi(m[1]);
-  const std::regex scan(R"re(\{"scan": (-?\d+), "object": "([^"]*)", "records": (\d+), "recovered": (true|false)\})re");
+  const std::regex scan(
+      R"re(\{"scan": (-?\d+), "object": "([^"]*)", "records": (\d+), "recovered": (true|false), "ends_input": (true|false)\})re");
   std::vector<std::pair<int, int>> last; // the last count of each scan
   for (auto it = std::sregex_iterator(repair.begin(), repair.end(), scan); it != std::sregex_iterator(); ++it) {
     const int number = std::stoi((*it)[1]), records = std::stoi((*it)[3]);
-    p.summary += summary_line(number, (*it)[2], records, (*it)[4] == "true");
+    // A recovered run that ends the input is printed unmarked.
+    p.summary += summary_line(number, (*it)[2], records, (*it)[4] == "true" && (*it)[5] == "false");
     if (!last.empty() && last.back().first == number)
       last.back().second = records;
     else
