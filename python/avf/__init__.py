@@ -840,7 +840,9 @@ class _Result:
 
 class MendResult(_Result):
     """status (0, 1 or 255, as avfmend's) and ok (status 0), scans (dicts: scan, object, records,
-    recovered), lost_scan_records, unplaced, output (the path written), written (whether the
+    recovered: true for a run of records found after a loss of sync and appended to the scan
+    before, the run that ends the input included, which avfmend prints without its " RECOVERED:"
+    mark), lost_scan_records, unplaced, output (the path written), written (whether the
     output was written), lines ((stream, text) in order), stdout and messages. Texts are decoded
     as UTF-8 with errors="replace"."""
 

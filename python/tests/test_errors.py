@@ -203,3 +203,28 @@ def test_a_merge_says_why_it_cannot_take_an_input(tmp_path, good):
                                    "avfmend does") and err.value.filename == str(damaged)
     with avf.open(damaged) as f:
         assert f.index == "walk"
+
+
+# The text's counts against the correlator record: a reader that took the text's would read the
+# visibilities from the wrong places (CHANNELS 7 of 8 put every baseline but the first astray).
+COUNTS = [("CHANNELS", "7", "CHANNELS is 7 in the text but 8 in the correlator record"),
+          ("CHANNELS", "0", "CHANNELS is 0 in the text but 8 in the correlator record"),
+          ("CHANNELS", "-5", "CHANNELS is -5 in the text but 8 in the correlator record"),
+          ("BASELINE", "6", "BASELINE is 6 in the text but 36 in the correlator record")]
+
+
+@pytest.mark.parametrize("key, value, said", COUNTS, ids=["%s%s" % c[:2] for c in COUNTS])
+def test_text_counts_the_file_does_not_bear_out_are_refused_naming_both_values(tmp_path, key, value, said):
+    path = gen(tmp_path / "c.avf", "-n", 3, "-r", "4,7,5", "-c", 8)
+    raw = bytearray(path.read_bytes())
+    at = raw.index(b"\n" + key.encode().ljust(8) + b"=") + 1
+    raw[at:at + 79] = (key.ljust(8) + "= " + value).ljust(79).encode()
+    path.write_bytes(bytes(raw))
+    with pytest.raises(avf.FormatError, match=said):
+        avf.open(path)
+    with pytest.raises(avf.FormatError, match=said):
+        avf.open_dataset(path)
+    verdict = avf.check(path)
+    assert verdict["verdict"] == "damaged"
+    assert [f["kind"] for f in verdict["faults"]] == ["count mismatch"]
+    assert said in verdict["faults"][0]["text"]
