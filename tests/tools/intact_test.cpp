@@ -186,7 +186,9 @@ TEST_P(Intact, ExactlyWhenNothingIsLostAndNoValueChanges) {
   Result info = e2e::avfinfo(s, {"in.avf"});
   EXPECT_EQ(c.status, info.status) << info.out;
   EXPECT_EQ(c.faults, faults_of(info.out));
-  if (c.status == 0 || !c.readable) EXPECT_EQ(c.readable, opens(s.path("in.avf").string()));
+  if (c.status == 0 || !c.readable) {
+    EXPECT_EQ(c.readable, opens(s.path("in.avf").string()));
+  }
 
   // The file as it stands: in the other byte order, its twin in this host's
   // order with the same change.
