@@ -23,19 +23,52 @@ constexpr int CARRY = 3; // bytes kept from the previous record: a signature may
 
 enum class Found { Data, Scan, End };
 
+// The sound data signature at byte `at` of the input, if there is one.
+std::optional<DataSignature> signature_at(int fd, off_t at) {
+  unsigned char sig[SIGNATURE_LEN];
+  if (pread(fd, sig, sizeof sig, at) != static_cast<ssize_t>(sizeof sig)) return std::nullopt;
+  return data_signature(sig);
+}
+
+// Whether `next` is a record that may follow `sig`: a later record of its
+// scan, or the first record of the next one.
+bool follows(const DataSignature &sig, const DataSignature &next) {
+  return (next.scan == sig.scan && next.rec > sig.rec) || (next.scan == (sig.scan + 1) % 10000 && next.rec == 0);
+}
+
+// Whether the record that the signature `sig` at byte `at` begins lines up
+// with what comes after it: at its end stands a sound signature of a record
+// that may follow it, a scan header, or the end of the input. A signature in
+// a record's payload, or one inside a record taken, is not followed so.
+bool lines_up(int fd, off_t at, const DataSignature &sig, int recl) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const off_t end = at + recl;
+  if (end >= st.st_size) return end == st.st_size;
+  // The bytes at its end: a signature, or the start of one where the input
+  // was cut inside it.
+  unsigned char next[SIGNATURE_LEN];
+  const std::size_t n = static_cast<std::size_t>(std::min<off_t>(st.st_size - end, SIGNATURE_LEN));
+  if (pread(fd, next, n, end) != static_cast<ssize_t>(n)) return false;
+  if (std::memcmp(next, "SCAN", std::min<std::size_t>(n, 4)) == 0) return true;
+  if (n < SIGNATURE_LEN) return std::memcmp(next, "DATA", std::min<std::size_t>(n, 4)) == 0;
+  const std::optional<DataSignature> s = data_signature(next);
+  return s && follows(sig, *s);
+}
+
 // A search that starts inside the last data record taken (byte 4 of it): a
 // record that lost bytes holds the next record's signature, which a search
 // from the failed header read would pass. Up to `limit` a "DATA" is taken
-// only with a sound signature that continues the records taken: the same
-// scan and a record number not below the last one, or record 0.
+// only with a sound signature of a record that may follow the last one
+// taken and that lines up: anything else there is payload, and taking it
+// would write the bytes of a record taken twice.
 struct Lookback {
   off_t limit = 0;
   DataSignature last;
+  int recl = 0;
   bool continues(int fd, off_t at) const {
-    unsigned char sig[SIGNATURE_LEN];
-    if (pread(fd, sig, sizeof sig, at) != static_cast<ssize_t>(sizeof sig)) return false;
-    const std::optional<DataSignature> s = data_signature(sig);
-    return s && ((s->scan == last.scan && s->rec >= last.rec) || s->rec == 0);
+    const std::optional<DataSignature> s = signature_at(fd, at);
+    return s && follows(last, *s) && lines_up(fd, at, *s, recl);
   }
 };
 
@@ -92,6 +125,7 @@ private:
   bool record_in_last_bytes() const;
   bool rebuild_header(ScanHdrTab &e);
   bool record_follows() const;
+  off_t lined_up_from(off_t found) const;
   static bool scan_record_agrees(const ScanHdrTab &e);
   bool place_pending();
   // A dry run shows every header it renders with the input's bytes it stands for.
@@ -123,6 +157,7 @@ private:
   bool rebuilt_from_text_ = false;
   bool last_scan_empty_ = false; // the scan before held no data record
   char object_[12] = "";
+  uint16_t seq_ = 0;                // the SEQ of the scan at hand, with its OBJECT the sign of its scan record
   std::optional<int> first_stored_; // the input's scan number of the current scan's first data record
 };
 
@@ -217,7 +252,7 @@ bool Mender::record_in_last_bytes() const {
   // Less than two records: the last record taken and the stretch after it.
   std::vector<unsigned char> tail(static_cast<std::size_t>(st.st_size - from));
   if (pread(fileno(in_), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return false;
-  const Lookback back{pos_, *last_sig_};
+  const Lookback back{pos_, *last_sig_, recl_};
   const long starts = static_cast<long>(st.st_size - recl_ - from) + 1; // where a whole record still fits
   for (long at = 0; at < starts;) {
     const long q =
@@ -235,6 +270,27 @@ bool Mender::record_follows() const {
   unsigned char tag[4];
   const ssize_t n = pread(fileno(in_), tag, sizeof tag, pos_);
   return n == 0 || (n == 4 && (std::memcmp(tag, "DATA", 4) == 0 || std::memcmp(tag, "SCAN", 4) == 0));
+}
+
+// Where the data go on after a search found a "DATA" at `found`: there, when
+// its record lines up; else at a sound signature inside its span whose
+// record lines up (the one found is payload, or a record cut short by the
+// loss of its end). Where neither lines up, at `found`, as the plain walk.
+off_t Mender::lined_up_from(off_t found) const {
+  if (const std::optional<DataSignature> s = signature_at(fileno(in_), found);
+      s && lines_up(fileno(in_), found, *s, recl_))
+    return found;
+  std::vector<unsigned char> span(reclen_ + 3);
+  const ssize_t got = pread(fileno(in_), span.data(), span.size(), found);
+  for (long at = 1; got > 4;) {
+    const long q = locate("DATA", 4, span.data() + at, static_cast<long>(got) - at);
+    if (q < 0 || at + q >= recl_) break;
+    const off_t p = found + at + q;
+    const std::optional<DataSignature> s = signature_at(fileno(in_), p);
+    if (s && lines_up(fileno(in_), p, *s, recl_)) return p;
+    at += q + 1;
+  }
+  return found;
 }
 
 // Whether a scan header's scan record names the source its text names (the
@@ -314,7 +370,7 @@ MendResult Mender::walk() {
     off_t header_at = pos_;
     // Where a run of data records ended and the record after it fails as a
     // header, the first search starts inside the last record taken.
-    bool look_back = last_sig_ && last_data_pos_ + recl_ == pos_;
+    bool look_back = opt_.salvage && last_sig_ && last_data_pos_ + recl_ == pos_;
     // A header that reads but is no whole one: its scan record disagrees
     // with its text and no record follows it where one should (a record
     // inserted or lost inside it). Its scan record, where it survived, is
@@ -323,6 +379,7 @@ MendResult Mender::walk() {
     auto header_reads = [&] {
       if (!read_scan_header(scannum_)) return false;
       if (record_follows() || scan_record_agrees(e)) return true;
+      if (!opt_.salvage) return true;
       as_read = e;
       return false;
     };
@@ -335,16 +392,29 @@ MendResult Mender::walk() {
       // lost bytes leaves the next signature just before it: search from the
       // failed read's first record on (or from inside the last record
       // taken), passing over its own "SCAN".
-      const Lookback back{header_at, last_sig_.value_or(DataSignature{})};
+      const Lookback back{header_at, last_sig_.value_or(DataSignature{}), recl_};
       Found f = look_back ? search(last_data_pos_ + 4, header_at, &back) : search(header_at, header_at);
       look_back = false;
-      if (f == Found::End) return {1, MendStop::ReadError};
+      if (f == Found::End) {
+        if (!pending_.empty()) ev_.records_unplaced(static_cast<int>(pending_.size()));
+        return {1, MendStop::ReadError};
+      }
+      if (f == Found::Data && opt_.salvage) pos_ = lined_up_from(pos_);
       ev_.sync_found(static_cast<long long>(pos_), f == Found::Data);
       if (f == Found::Data) {
         found_data_ = true;
         // The scan record of the scan just opened with no data (a header
         // read where it had shifted) is no new scan: its data continue it.
-        rebuilt = rebuild_header(e) && !(last_scan_empty_ && std::strncmp(e.shdr.object, object_, 11) == 0);
+        // A copy of the scan's own scan record among its data, or the scan
+        // record of the scan just opened with no data (a header read where
+        // it had shifted), is no new scan: the data continue that scan. Its
+        // OBJECT and SEQ say so, with the records it precedes.
+        const std::optional<DataSignature> found = signature_at(fileno(in_), pos_);
+        const bool continues_run = last_sig_ && found && found->scan == last_sig_->scan && found->rec > last_sig_->rec;
+        rebuilt = opt_.salvage && rebuild_header(e);
+        if (rebuilt && std::strncmp(e.shdr.object, object_, 11) == 0 && e.scan.proj.seq == seq_ &&
+            (last_scan_empty_ || continues_run))
+          rebuilt = false;
         if (!rebuilt && as_read) e = *as_read;
         own_header = rebuilt || as_read;
         break;
@@ -361,6 +431,7 @@ MendResult Mender::walk() {
       }
       header_written_ = true;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
+      seq_ = e.scan.proj.seq;
       if (rebuilt) ev_.header_rebuilt(static_cast<long long>(pos_) - recl_, scannum_);
       ev_.scan_header(header_at, scannum_);
       if (rebuilt)
@@ -375,7 +446,7 @@ MendResult Mender::walk() {
     } else if (!held) {
       recnum_ = 0;
       first_stored_.reset();
-      if (!pending_.empty() && !place_pending()) return {1, MendStop::WriteError};
+      if (!pending_.empty() && opt_.salvage && !place_pending()) return {1, MendStop::WriteError};
     }
     std::optional<int> found_stored; // the input's scan number of the first record found
     bool first_of_run = true;
@@ -409,7 +480,7 @@ MendResult Mender::walk() {
       }
       echo(rec_);
       if (!read_record()) {
-        if (!record_across_end() && !record_in_last_bytes()) {
+        if (!record_across_end() && !(opt_.salvage && record_in_last_bytes())) {
           if (!held) ev_.scan_done(scannum_, object_, recnum_, appending, true);
           if (appending) report_foreign(found_stored);
           return end_of_input();

@@ -28,6 +28,12 @@ struct MendOptions {
   int maxscans = 64; // the most scans handled; below 1 none is
   int eat = 0;       // records dropped at the start of every scan (0 or more)
   bool echo = false; // report every record's first characters (MendEvents::record)
+  // The salvage rules that go beyond the plain walk: the search from inside
+  // the last record taken, records before the first scan header, headers
+  // rebuilt from their scan records, a record found in a header read that
+  // swallowed it, signatures that must line up. Off, the walk is the plain
+  // one, which the rules are measured against: they must never do worse.
+  bool salvage = true;
 };
 
 // What the walk reports, in the order it happens. Every method does nothing

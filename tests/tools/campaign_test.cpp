@@ -49,7 +49,9 @@
 #include <string>
 #include <vector>
 
+#include "diag.h"
 #include "mend.h"
+#include "recio.h"
 #include "tool_runner.h"
 
 using e2e::Result;
@@ -404,6 +406,9 @@ struct Tally {
   long long whole = 0, written = 0, own_scan = 0;
   long long whole_no_output = 0; // in files of which avfmend wrote nothing (their global header unreadable)
   long long statuses[3] = {0, 0, 0};
+  // The walk with its salvage rules against the plain walk: whole records
+  // each writes, and those the plain walk writes that the rules lose.
+  long long plain_kept = 0, rules_kept = 0, rules_lost = 0;
   long long kinds[Kinds] = {};
   int failures = 0;
 };
@@ -504,6 +509,56 @@ void tally_salvage(const Scratch &s, const Clean &c, const Damaged &d, Tally &t,
                 elsewhere.c_str());
 }
 
+// Where each whole data record stands in the damaged file: (record, offset).
+std::vector<std::pair<const DataRec *, long long>> whole_positions(const Clean &c, const Damaged &d) {
+  const std::size_t recl = static_cast<std::size_t>(c.recl);
+  std::map<long long, const DataRec *> by_offset;
+  for (const DataRec &rec : c.data) by_offset[rec.off] = &rec;
+  std::vector<std::pair<const DataRec *, long long>> found;
+  for (std::size_t p = 0; p + recl <= d.b.size(); ++p) {
+    const auto it = by_offset.find(d.origin[p]);
+    if (it == by_offset.end()) continue;
+    bool whole = true;
+    for (std::size_t i = 1; i < recl && whole; ++i) whole = d.origin[p + i] == d.origin[p] + static_cast<long long>(i);
+    if (whole) found.emplace_back(it->second, static_cast<long long>(p));
+  }
+  return found;
+}
+
+// The input positions of the data records a dry run of the walk writes.
+struct Taken : avf::MendEvents {
+  std::set<long long> at;
+  void data_record(long long pos, int, int) override { at.insert(pos); }
+};
+std::set<long long> walk_takes(const std::filesystem::path &path, bool salvage) {
+  Taken t;
+  avf::File in = avf::open_stream(path.c_str(), "rb");
+  auto info = std::make_unique<AvfInfo>();
+  avf::MessageCapture quiet;
+  if (!in || avf::get_avf_hdr_to_mend(in.get(), info.get()) != 0) return {};
+  avf::MendOptions o;
+  o.salvage = salvage;
+  avf::mend_file(in.get(), info.get(), nullptr, o, t);
+  return t.at;
+}
+
+// The salvage rules are never worse than the plain walk: every whole record
+// the plain walk writes, the walk with the rules writes too.
+void differential(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, std::vector<std::string> &why) {
+  const std::set<long long> plain = walk_takes(s.path("in.avf"), false), rules = walk_takes(s.path("in.avf"), true);
+  std::string lost;
+  for (const auto &[rec, at] : whole_positions(c, d)) {
+    const bool p = plain.count(at) != 0, r = rules.count(at) != 0;
+    t.plain_kept += p;
+    t.rules_kept += r;
+    if (p && !r) {
+      ++t.rules_lost;
+      lost += " " + str(rec->scan) + ":" + str(rec->rec);
+    }
+  }
+  if (!lost.empty()) why.push_back("whole records the plain walk writes and the salvage rules lose:" + lost);
+}
+
 // One damaged file through avfmend; failures are described in `why`.
 void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, std::vector<std::string> &why) {
   s.write("in.avf", d.b);
@@ -521,6 +576,7 @@ void check_case(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, st
   if (r.status == 1) ++t.statuses[1];
   if (r.status == 255) ++t.statuses[2];
   tally_salvage(s, c, d, t, why);
+  differential(s, c, d, t, why);
 
   // The damaged file as the library sees it, and its scan headers where they
   // stand: every place a clean header's "SCAN" survived.
@@ -729,8 +785,12 @@ TEST(Campaign, DamagedFilesAreRepairedIntoReadableFilesWithEveryIntactRecord) {
   std::printf("campaign: of all %lld whole data records, written %lld (%.2f%%), under their own scan %lld (%.2f%%); "
               "%lld in files with no output\n",
               t.whole, t.written, share(t.written, t.whole), t.own_scan, share(t.own_scan, t.whole), t.whole_no_output);
+  std::printf("campaign: whole records written by the plain walk %lld, with the salvage rules %lld; lost by the "
+              "rules %lld\n",
+              t.plain_kept, t.rules_kept, t.rules_lost);
   EXPECT_GT(t.intact, 0);
   EXPECT_EQ(t.intact, t.recovered) << "intact data records missing from the output";
+  EXPECT_EQ(0, t.rules_lost);
   // The salvage the repair is held to: of the whole records of every file it
   // could read, 99.4% written; of all, 97.5% under their own scan.
   EXPECT_GE(share(t.written, t.whole - t.whole_no_output), 99.4);
