@@ -268,7 +268,7 @@ bool Mender::rebuild_header(ScanHdrTab &e, off_t text_from) {
 // written as read.
 bool Mender::record_from_text(ScanHdrTab &e) const {
   if (sound_scan_record(e.scan) || record_names_text(e.scan, e.shdr)) return false;
-  e.scan = scan_record_from_text(e.shdr, *info_);
+  e.scan = scan_record_from_text(e.shdr, *info_, e.scan);
   return true;
 }
 

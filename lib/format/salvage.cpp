@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -77,6 +78,73 @@ float scan_time(const ScanHdr &sh, double mjd_ref) {
   const double t = (static_cast<double>(mjd_day(sh.year, sh.month + 1, sh.day)) - mjd_ref) * 86400.0 + sh.ist;
   return std::isfinite(t) && std::fabs(t) <= std::numeric_limits<float>::max() ? static_cast<float>(t) : 0.0f;
 }
+
+// A number as a header line shows it ("%f") and the reader takes it back.
+double shown(double v) {
+  char b[512];
+  std::snprintf(b, sizeof b, "%f", v);
+  return std::strtod(b, nullptr);
+}
+
+// A frequency as the header line shows it: cut to an int; no number where
+// it does not fit one.
+double shown_int(double v) {
+  return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0 ? static_cast<double>(static_cast<int>(v))
+                                                                   : std::nan("");
+}
+
+// One value a scan header's text states of its scan record: whether the
+// record holds it, and how the record takes it from the text.
+struct StatedValue {
+  bool (*holds)(const ScanInfoType &, const ScanHdr &);
+  void (*take)(ScanInfoType &, const ScanHdr &);
+};
+
+template <std::size_t N> bool same_word(const char (&field)[N], const char *text) {
+  return first_word(field, N) == text;
+}
+
+bool same_pair(const double (&r)[2], const double (&t)[2], double (*as_shown)(double)) {
+  return as_shown(r[0]) == t[0] && as_shown(r[1]) == t[1];
+}
+
+// The values of the sub-array section, in its order.
+constexpr StatedValue STATED[] = {
+    {[](const ScanInfoType &r, const ScanHdr &h) { return r.proj.antmask == h.antmask; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.proj.antmask = h.antmask; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return r.proj.bandmask == h.bandmask; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.proj.bandmask = static_cast<uint16_t>(h.bandmask); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return r.proj.seq == h.seq; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.proj.seq = static_cast<uint16_t>(h.seq); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_word(r.proj.title, h.project); },
+     [](ScanInfoType &r, const ScanHdr &h) { put_field(r.proj.title, h.project); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_word(r.proj.code, h.code); },
+     [](ScanInfoType &r, const ScanHdr &h) { put_field(r.proj.code, h.code); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_word(r.source.object, h.object); },
+     [](ScanInfoType &r, const ScanHdr &h) { put_field(r.source.object, h.object); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.ra_mean / RAD) == h.ra_date; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.ra_mean = h.ra_date * RAD; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.dec_mean / RAD) == h.dec_date; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.dec_mean = h.dec_date * RAD; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.mjd0) == h.mjd_src; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.mjd0 = h.mjd_src; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.dra / RAD) == h.dra; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.dra = h.dra * RAD; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.ddec / RAD) == h.ddec; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.ddec = h.ddec * RAD; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return shown(r.source.ch_width) == h.f_step; },
+     [](ScanInfoType &r, const ScanHdr &h) { r.source.ch_width = h.f_step; }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_pair(r.source.freq, h.rf, shown_int); },
+     [](ScanInfoType &r, const ScanHdr &h) { std::copy(h.rf, h.rf + 2, r.source.freq); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_pair(r.source.first_lo, h.first_lo, shown_int); },
+     [](ScanInfoType &r, const ScanHdr &h) { std::copy(h.first_lo, h.first_lo + 2, r.source.first_lo); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) { return same_pair(r.source.bb_lo, h.bb_lo, shown_int); },
+     [](ScanInfoType &r, const ScanHdr &h) { std::copy(h.bb_lo, h.bb_lo + 2, r.source.bb_lo); }},
+    {[](const ScanInfoType &r, const ScanHdr &h) {
+       return std::equal(h.net_sign, h.net_sign + MAX_BANDS, r.source.net_sign);
+     },
+     [](ScanInfoType &r, const ScanHdr &h) { std::copy(h.net_sign, h.net_sign + MAX_BANDS, r.source.net_sign); }},
+};
 
 // A whole header line at `at`: 79 printable characters and the newline.
 bool whole_line(std::string_view text, std::size_t at) {
@@ -205,32 +273,24 @@ bool record_names_text(const ScanInfoType &s, const ScanHdr &sh) {
          first_word(s.proj.code, sizeof s.proj.code) == sh.code;
 }
 
-ScanInfoType scan_record_from_text(const ScanHdr &sh, const AvfInfo &info) {
+ScanInfoType scan_record_from_text(const ScanHdr &sh, const AvfInfo &info, const ScanInfoType &read) {
+  const std::size_t holds = static_cast<std::size_t>(
+      std::count_if(std::begin(STATED), std::end(STATED), [&](const StatedValue &v) { return v.holds(read, sh); }));
+  if (2 * holds >= std::size(STATED)) {
+    // The header's own record, damaged in places: what the text does not
+    // state is kept as read.
+    ScanInfoType s = read;
+    for (const StatedValue &v : STATED)
+      if (!v.holds(s, sh)) v.take(s, sh);
+    return s;
+  }
   ScanInfoType s{};
+  for (const StatedValue &v : STATED) v.take(s, sh);
   s.t = scan_time(sh, info.corr.daspar.mjd_ref);
-  put_field(s.proj.code, sh.code);
-  put_field(s.proj.title, sh.project);
-  s.proj.antmask = sh.antmask;
-  s.proj.bandmask = static_cast<uint16_t>(sh.bandmask);
-  s.proj.seq = static_cast<uint16_t>(sh.seq);
-  SourceParType &p = s.source;
-  put_field(p.object, sh.object);
-  p.mjd0 = sh.mjd_src;
-  p.ra_mean = sh.ra_date * RAD;
-  p.dec_mean = sh.dec_date * RAD;
   if (scan_record_version1(info.lhdr.version, sh)) {
-    p.ra_app = p.ra_mean;
-    p.dec_app = p.dec_mean;
+    s.source.ra_app = s.source.ra_mean;
+    s.source.dec_app = s.source.dec_mean;
   }
-  p.dra = sh.dra * RAD;
-  p.ddec = sh.ddec * RAD;
-  p.ch_width = sh.f_step;
-  for (int i = 0; i < 2; ++i) {
-    p.freq[i] = sh.rf[i];
-    p.first_lo[i] = sh.first_lo[i];
-    p.bb_lo[i] = sh.bb_lo[i];
-  }
-  for (int b = 0; b < MAX_BANDS; ++b) p.net_sign[b] = sh.net_sign[b];
   return s;
 }
 

@@ -54,14 +54,19 @@ bool sound_scan_record(const ScanInfoType &s);
 // header's text states (OBJECT and CODE, the first word of each).
 bool record_names_text(const ScanInfoType &s, const ScanHdr &sh);
 
-// A scan record (local byte order, reference arrangement) holding the values
-// a scan header's text states, for a header whose own record did not survive:
-// project, code, source, masks, SEQ, coordinates and their rates, frequencies,
-// channel width and net signs; the scan time from DATE-OBS and the file's
-// reference epoch. What the text does not state (observer, flux, apparent
-// coordinates, status) is zero, except that a record of the first version,
-// which stores one pair of coordinates for both, gets the text's pair twice.
-ScanInfoType scan_record_from_text(const ScanHdr &sh, const AvfInfo &info);
+// The scan record (local byte order, reference arrangement) to write for a
+// scan header whose text reads but whose own record `read` is not sound: it
+// holds every value the text states (project, code, source, masks, SEQ,
+// coordinates and their rates, frequencies, channel width, net signs). Where
+// `read` holds at least half of those values, it is the header's own record
+// damaged in places: only the values it does not hold are taken from the
+// text, and the rest of it (observer, flux, apparent coordinates, scan time,
+// status) is kept as read. Otherwise it is no record of this header, and
+// nothing of it is kept: the scan time follows from DATE-OBS and the file's
+// reference epoch, what the text does not state is zero, except that a record
+// of the first version, which stores one pair of coordinates for both, gets
+// the text's pair twice.
+ScanInfoType scan_record_from_text(const ScanHdr &sh, const AvfInfo &info, const ScanInfoType &read);
 
 // A scan header rebuilt from the scan record that survived its loss.
 struct RebuiltScan {

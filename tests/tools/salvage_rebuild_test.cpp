@@ -141,6 +141,11 @@ Edit other_object(int scan) {
   return [scan](Bytes &b) { put(b, scan_header(b, scan).record + 88, "OTHER00"); };
 }
 
+// A byte of the source name that is no text.
+Edit unprintable_object(int scan) {
+  return [scan](Bytes &b) { b[scan_header(b, scan).record + 88 + 2] = 0x01; };
+}
+
 // Coordinates that are no numbers (all bits set: NaN in either byte order).
 Edit no_coordinates(int scan) {
   return [scan](Bytes &b) { std::memset(&b[scan_header(b, scan).record + 88 + 72], 0xff, 16); };
@@ -160,6 +165,7 @@ struct Case {
   std::set<std::pair<int, int>> lost = {}; // input records no walk can keep
   std::function<void(std::vector<ScanHdr> &)> stated = nullptr; // the damage changed what the text states
   int record_as_read = -1;                                      // the input scan whose scan record goes out as read
+  int record_as_clean = -1; // the input scan whose scan record goes out as in the clean file
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -207,6 +213,20 @@ const std::vector<Case> &cases() {
        {0, 1, 2},
        {},
        [](std::vector<ScanHdr> &h) { h[1].code[0] = '\0'; },
+       1},
+      // One byte of the record is damaged: the record is the header's own,
+      // and only what the text states of it is taken from the text.
+      {"ScanRecordDamagedInPlace",
+       {"-n", "3", "-r", "3"},
+       {},
+       {unprintable_object(1)},
+       with_scan(FROM_TEXT, 1),
+       "",
+       {0, 1, 2},
+       {0, 1, 2},
+       {},
+       nullptr,
+       -1,
        1},
       // A sound record that names another source than its text: the signs
       // disagree, and the header is written from the record as read.
@@ -425,6 +445,11 @@ TEST_P(SalvageRebuild, HeaderKeepsWhatItStates) {
     for (std::size_t j = 0; j < c.headers.size(); ++j) {
       SCOPED_TRACE("output scan " + std::to_string(j));
       expect_same_header(stated[static_cast<std::size_t>(c.headers[j])], o.info->stab[j].shdr);
+    }
+    if (c.record_as_clean >= 0) {
+      const ScanInfoType &want = reference.info->stab[c.record_as_clean].scan,
+                         &got = o.info->stab[c.record_as_clean].scan;
+      EXPECT_EQ(0, std::memcmp(&want, &got, sizeof got)) << "the scan record is not the clean file's";
     }
     if (as_read) {
       const ScanInfoType &got = o.info->stab[c.record_as_read].scan;
