@@ -63,7 +63,7 @@ std::size_t data_record(const Bytes &b, int scan, int rec) {
 
 // The text line of a header that begins with `key`, from `from` on.
 std::size_t line_at(const Bytes &b, std::size_t from, const std::string &key) {
-  for (std::size_t at = from; at + 80 <= b.size(); ++at)
+  for (std::size_t at = std::max<std::size_t>(from, 1); at + 80 <= b.size(); ++at)
     if (b[at - 1] == '\n' && std::memcmp(&b[at], key.data(), key.size()) == 0) return at;
   ADD_FAILURE() << "no line " << key;
   return from;
