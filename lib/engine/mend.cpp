@@ -123,7 +123,8 @@ private:
   }
   bool record_across_end() const;
   bool record_in_last_bytes() const;
-  bool rebuild_header(ScanHdrTab &e);
+  bool rebuild_header(ScanHdrTab &e, off_t text_from);
+  bool record_from_text(ScanHdrTab &e) const;
   bool record_follows() const;
   off_t lined_up_from(off_t found) const;
   static bool scan_record_agrees(const ScanHdrTab &e);
@@ -304,13 +305,26 @@ bool Mender::scan_record_agrees(const ScanHdrTab &e) {
 }
 
 // The scan record just before the data record at pos_, when it survived the
-// loss of its scan header's text: the header is rebuilt from it.
-bool Mender::rebuild_header(ScanHdrTab &e) {
+// loss of its scan header's text: the header is rebuilt from it. What is
+// left of the text is looked for from `text_from` on, where the walk's
+// failed header read began: the bytes before it belong to what the walk took.
+bool Mender::rebuild_header(ScanHdrTab &e, off_t text_from) {
   if (pos_ < recl_) return false;
-  std::optional<RebuiltScan> r = rebuild_scan_header(fileno(in_), pos_ - recl_, *info_);
+  std::optional<RebuiltScan> r = rebuild_scan_header(fileno(in_), pos_ - recl_, *info_, text_from);
   if (!r) return false;
   e = r->entry;
   rebuilt_from_text_ = r->date_from_text;
+  return true;
+}
+
+// A header whose text reads but whose scan record is no sound one and does
+// not name the source and code the text states (garbage, or bytes shifted
+// into its place): the record written is made from the text's values, which
+// the header keeps. A record that is sound, or that agrees with the text, is
+// written as read.
+bool Mender::record_from_text(ScanHdrTab &e) const {
+  if (sound_scan_record(e.scan) || record_names_text(e.scan, e.shdr)) return false;
+  e.scan = scan_record_from_text(e.shdr, *info_, e.scan);
   return true;
 }
 
@@ -411,7 +425,7 @@ MendResult Mender::walk() {
         // OBJECT and SEQ say so, with the records it precedes.
         const std::optional<DataSignature> found = signature_at(fileno(in_), pos_);
         const bool continues_run = last_sig_ && found && found->scan == last_sig_->scan && found->rec > last_sig_->rec;
-        rebuilt = opt_.salvage && rebuild_header(e);
+        rebuilt = opt_.salvage && rebuild_header(e, header_at);
         if (rebuilt && std::strncmp(e.shdr.object, object_, 11) == 0 && e.scan.proj.seq == seq_ &&
             (last_scan_empty_ || continues_run))
           rebuilt = false;
@@ -425,6 +439,7 @@ MendResult Mender::walk() {
 
     if (found_scan_ || own_header) {
       if (!pipe_->flush() || !written_ok()) return {1, MendStop::WriteError};
+      const bool from_text = opt_.salvage && !rebuilt && record_from_text(e);
       if (std::FILE *h = headers_.get()) {
         if (int r = write_scan(&e.scan, info_, scannum_, e.shdr.date_obs, h); r != 0) return write_header_failed(r);
         if (found_scan_) show_rendered(scannum_, header_at, in_srecs_); // a header read, not rebuilt
@@ -437,6 +452,7 @@ MendResult Mender::walk() {
       if (rebuilt)
         avf_message("Scan header of scan %03d rebuilt from its scan record, with DATE-OBS from %s\n", scannum_,
                     rebuilt_from_text_ ? "what is left of its text" : "the reference epoch and the scan time");
+      if (from_text) avf_message("Scan record of scan %03d rebuilt from its header text\n", scannum_);
     }
     // Records with no scan header before them are held until one is found.
     const bool held = found_data_ && !header_written_;
