@@ -127,6 +127,7 @@ private:
   bool record_from_text(ScanHdrTab &e) const;
   bool record_follows() const;
   off_t lined_up_from(off_t found) const;
+  std::optional<off_t> swallowed_record(off_t header_at) const;
   static bool scan_record_agrees(const ScanHdrTab &e);
   bool place_pending();
   // A dry run shows every header it renders with the input's bytes it stands for.
@@ -273,6 +274,29 @@ bool Mender::record_follows() const {
   return n == 0 || (n == 4 && (std::memcmp(tag, "DATA", 4) == 0 || std::memcmp(tag, "SCAN", 4) == 0));
 }
 
+// A header read that lost bytes at its end swallows the head of its scan's
+// first record: that record's signature, where it stands in the header's
+// last record with the scan's number and record 0 and lines up, is where the
+// data go on.
+std::optional<off_t> Mender::swallowed_record(off_t header_at) const {
+  unsigned char line[8];
+  if (pread(fileno(in_), line, sizeof line, header_at) != static_cast<ssize_t>(sizeof line)) return std::nullopt;
+  const std::optional<int> scan = decimal(line + 4, 4);
+  if (std::memcmp(line, "SCAN", 4) != 0 || !scan) return std::nullopt;
+  const off_t from = std::max<off_t>(header_at + 4, pos_ - recl_);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(pos_ - from));
+  if (tail.empty() || pread(fileno(in_), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
+    return std::nullopt;
+  for (long at = 0;;) {
+    const long q = locate("DATA", 4, tail.data() + at, static_cast<long>(tail.size()) - at);
+    if (q < 0) return std::nullopt;
+    const off_t p = from + at + q;
+    const std::optional<DataSignature> s = signature_at(fileno(in_), p);
+    if (s && s->scan == *scan && s->rec == 0 && lines_up(fileno(in_), p, *s, recl_)) return p;
+    at += q + 1;
+  }
+}
+
 // Where the data go on after a search found a "DATA" at `found`: there, when
 // its record lines up; else at a sound signature inside its span whose
 // record lines up (the one found is payload, or a record cut short by the
@@ -392,6 +416,11 @@ MendResult Mender::walk() {
     std::optional<ScanHdrTab> as_read;
     auto header_reads = [&] {
       if (!read_scan_header(scannum_)) return false;
+      if (!record_follows() && opt_.salvage)
+        if (const std::optional<off_t> p = swallowed_record(header_at)) {
+          pos_ = *p;
+          return true;
+        }
       if (record_follows() || scan_record_agrees(e)) return true;
       if (!opt_.salvage) return true;
       as_read = e;
