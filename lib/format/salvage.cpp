@@ -24,12 +24,16 @@ bool printable_field(const char *f, std::size_t n, bool may_be_empty) {
   return i > 0 || may_be_empty;
 }
 
+} // namespace
+
 bool sound_scan_record(const ScanInfoType &s) {
   return printable_field(s.proj.code, sizeof s.proj.code, false) &&
          printable_field(s.proj.observer, sizeof s.proj.observer, true) &&
          printable_field(s.proj.title, sizeof s.proj.title, true) &&
          printable_field(s.source.object, sizeof s.source.object, false);
 }
+
+namespace {
 
 // DATE-OBS in header text before the scan record: the last such line in
 // `text`, when it names a month.

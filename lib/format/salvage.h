@@ -50,6 +50,10 @@ struct RebuiltScan {
   bool date_from_text = false; // DATE-OBS read from what is left of the header text, else from the epoch
 };
 
+// Whether a scan record's text fields read as those of a real one:
+// printable and NUL-terminated, source name and project code not empty.
+bool sound_scan_record(const ScanInfoType &s);
+
 // The record of info.recl bytes at byte `pos` of the input open on fd, taken
 // as a scan record when it is a sound one: no "DATA" or "SCAN" signature,
 // its text fields printable and NUL-terminated (source name and code not
