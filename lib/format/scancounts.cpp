@@ -216,19 +216,18 @@ std::optional<Found> later_header_counts(const FileView &f, long long first) {
 
 // For a scan header that lost its first records: its length from the
 // distance between the global header and the first sound data record that
-// lines up, where a sound scan record stands just before that record.
-std::optional<Found> counts_from_first_data(const FileView &f, long long first) {
-  const long long recl = f.recl();
-  const int bin = static_cast<int>((static_cast<long long>(sizeof(ScanInfoType)) + recl - 1) / recl);
+// lines up, where the record before it is a scan record the walk rebuilds
+// the header from.
+std::optional<Found> counts_from_first_data(const FileView &f, int fd, const AvfInfo &info) {
+  const long long recl = f.recl(), first = static_cast<long long>(info.lrecs) * recl;
   std::optional<Found> found;
   f.find("DATA", first, first + MAX_BYTES_SEARCHED, [&](long long p) {
     if (!lined_up_data(f, p)) return false;
     // The first record that lines up ends the search, whatever stands before it.
-    const long long distance = p - first;
-    if (distance >= bin * recl && scan_record_at(f, p - bin * recl)) {
+    if (p - first >= recl && rebuild_scan_header(fd, p - recl, info)) {
       // Within MAX_BYTES_SEARCHED: an int.
-      const int recs = static_cast<int>((distance + recl - 1) / recl);
-      found = Found{p, {std::max(recs, bin + 1), bin}};
+      const int recs = static_cast<int>((p - first + recl - 1) / recl);
+      found = Found{p, {std::max(recs, 2), 1}};
     }
     return true;
   });
@@ -299,7 +298,7 @@ bool take_later_scan_counts(std::FILE *fp, AvfInfo *linfo) {
                   linfo->srecs, linfo->sbrecs, l->at);
     return true;
   }
-  if (const std::optional<Found> d = counts_from_first_data(f, first)) {
+  if (const std::optional<Found> d = counts_from_first_data(f, fileno(fp), *linfo)) {
     take(linfo, d->counts);
     avf_message("No scan header after the global header: scan headers read with %d %d, from the distance to the first "
                 "data record, at byte %lld\n",
