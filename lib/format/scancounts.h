@@ -33,7 +33,8 @@ void confirm_scan_counts(std::FILE *fp, AvfInfo *linfo);
 //  - else, for a first scan header that lost its first records, the distance
 //    from the global header to the first sound data record that lines up
 //    (the record after it continues it, is a scan header or is the end),
-//    where the record before it is a sound scan record.
+//    where the record before it is a scan record the scan header can be
+//    rebuilt from (rebuild_scan_header).
 // False when there is none.
 bool take_later_scan_counts(std::FILE *fp, AvfInfo *linfo);
 
