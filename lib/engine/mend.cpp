@@ -14,6 +14,7 @@
 #include "pipeline.h"
 #include "recio.h"
 #include "salvage.h"
+#include "scancounts.h"
 
 namespace avf {
 
@@ -389,7 +390,9 @@ MendResult Mender::walk() {
     show_rendered(-1, 0, in_lrecs_);
   }
   use_input_counts();
-  pos_ = static_cast<off_t>(in_lrecs_) * recl_;
+  // Where bytes were added or lost around the end of the global header, the
+  // walk starts at the first scan header, found by its signature.
+  pos_ = static_cast<off_t>(first_scan_header_at(in_, *info_));
 
   if (opt_.maxscans < 1) return {-1, MendStop::MaxScans};
   // Left uninitialised: only the entry of the scan at hand is used, and it is
