@@ -260,6 +260,8 @@ std::string date_obs_text(double mjd) {
   return buf;
 }
 
+bool sound_scan_text(const ScanInfoType &s) { return sound_text_fields(s); }
+
 bool sound_scan_record(const ScanInfoType &s) {
   const SourceParType &p = s.source;
   const double shown[] = {p.mjd0,        p.ra_mean,     p.dec_mean, p.dra,      p.ddec,     p.freq[0], p.freq[1],

@@ -49,6 +49,9 @@ std::string date_obs_text(double mjd);
 // unless they fill their field, the project code and the source name not
 // empty, and every number a header line shows of it finite.
 bool sound_scan_record(const ScanInfoType &s);
+// Its text fields alone, which read alike in either byte order and either
+// arrangement of the record.
+bool sound_scan_text(const ScanInfoType &s);
 
 // Whether a scan record names the source and the project code that a scan
 // header's text states (OBJECT and CODE, the first word of each).

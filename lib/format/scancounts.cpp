@@ -100,7 +100,8 @@ bool scan_record_at(const FileView &f, long long pos) {
   if (!f.bytes(pos, &s, static_cast<std::size_t>(std::min<long long>(sizeof s, f.size() - pos)))) return false;
   const auto *b = reinterpret_cast<const char *>(&s);
   if (std::memcmp(b, "DATA", 4) == 0 || std::memcmp(b, "SCAN", 4) == 0) return false;
-  return sound_scan_record(s);
+  // As the file holds it: its text, which no byte order changes.
+  return sound_scan_text(s);
 }
 
 bool scan_signature(const char *sig, int number) {
