@@ -225,7 +225,7 @@ std::optional<Found> counts_from_first_data(const FileView &f, int fd, const Avf
   f.find("DATA", first, first + MAX_BYTES_SEARCHED, [&](long long p) {
     if (!lined_up_data(f, p)) return false;
     // The first record that lines up ends the search, whatever stands before it.
-    if (p - first >= recl && rebuild_scan_header(fd, p - recl, info)) {
+    if (p - first >= recl && rebuild_scan_header(fd, p - recl, info, first)) {
       // Within MAX_BYTES_SEARCHED: an int.
       const int recs = static_cast<int>((p - first + recl - 1) / recl);
       found = Found{p, {std::max(recs, 2), 1}};

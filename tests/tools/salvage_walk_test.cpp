@@ -184,3 +184,75 @@ std::string name_of(const testing::TestParamInfo<Case> &i) { return i.param.name
 INSTANTIATE_TEST_SUITE_P(Salvage, PlantedSignature, testing::ValuesIn(CASES), name_of);
 
 } // namespace
+
+namespace {
+
+// The bytes of a file of the clean layout, changed.
+struct Edit {
+  const char *name;
+  std::vector<std::string> gen;
+  void (*apply)(Bytes &);
+  std::string expected;
+};
+
+// Where scan `scan`'s header begins in a clean file of `records` data records a scan.
+std::size_t header_index(const Bytes &b, int scan, const std::vector<int> &records) {
+  const Layout l = layout_of(b);
+  const std::size_t srecs = header_records(b, l.lrecs * l.recl);
+  std::size_t at = l.lrecs;
+  for (int s = 0; s < scan; ++s) at += srecs + static_cast<std::size_t>(records[static_cast<std::size_t>(s)]);
+  return at;
+}
+
+// The last `n` bytes of scan 1's header lost: its scan record's zero filling.
+void lose_header_tail(Bytes &b, std::size_t n) {
+  const Layout l = layout_of(b);
+  const std::size_t end = (header_index(b, 1, {2, 3, 1}) + header_records(b, l.lrecs * l.recl)) * l.recl;
+  b.erase(b.begin() + static_cast<long>(end - n), b.begin() + static_cast<long>(end));
+}
+
+const Edit EDITS[] = {
+    // The header read takes the head of the scan's first record with it; the
+    // record is found in the header's last record and kept.
+    {"HeaderLosesTheFillingOfItsScanRecord",
+     {"-n", "3", "-r", "2,3,1", "-c", "4"},
+     [](Bytes &b) { lose_header_tail(b, 1000); },
+     "[0:0 0:1][1:0 1:1 1:2][2:0]"},
+    {"HeaderLosesSeventeenBytes",
+     {"-n", "3", "-r", "2,3,1", "-c", "4"},
+     [](Bytes &b) { lose_header_tail(b, 17); },
+     "[0:0 0:1][1:0 1:1 1:2][2:0]"},
+    // A copy of scan 1's own scan record among its data: the scan goes on.
+    {"ScanRecordAmongItsData",
+     {"-n", "3", "-r", "2,3,1", "-c", "4"},
+     [](Bytes &b) {
+       const Layout l = layout_of(b);
+       const std::size_t header = header_index(b, 1, {2, 3, 1}), srecs = header_records(b, l.lrecs * l.recl);
+       const Bytes scan_record(b.begin() + static_cast<long>((header + srecs - 1) * l.recl),
+                               b.begin() + static_cast<long>((header + srecs) * l.recl));
+       b.insert(b.begin() + static_cast<long>((header + srecs + 2) * l.recl), scan_record.begin(), scan_record.end());
+     },
+     "[0:0 0:1][1:0 1:1 1:2][2:0]"},
+};
+
+class RepairEdit : public testing::TestWithParam<Edit> {};
+
+TEST_P(RepairEdit, KeepsEveryWholeRecordUnderItsScan) {
+  const Edit &c = GetParam();
+  Scratch s;
+  std::vector<std::string> args = {"-o", "clean.avf"};
+  args.insert(args.end(), c.gen.begin(), c.gen.end());
+  ASSERT_EQ(0, e2e::avfgen(s, args).status);
+  const Bytes clean = s.read("clean.avf");
+  Bytes in = clean;
+  c.apply(in);
+  s.write("in.avf", in);
+  Result r = e2e::avfmend(s, {"-i", "in.avf"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(c.expected, written(s.read("avfmend_out.avf"), records_by_payload(clean))) << r.out << r.err;
+}
+
+std::string edit_name(const testing::TestParamInfo<Edit> &i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Salvage, RepairEdit, testing::ValuesIn(EDITS), edit_name);
+
+} // namespace
