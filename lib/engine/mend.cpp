@@ -419,7 +419,9 @@ MendResult Mender::walk() {
     std::optional<ScanHdrTab> as_read;
     auto header_reads = [&] {
       if (!read_scan_header(scannum_)) return false;
-      if (!record_follows() && opt_.salvage)
+      // Only a header whose scan record reads whole and names its text's
+      // source lost its bytes after that record.
+      if (!record_follows() && opt_.salvage && sound_scan_record(e.scan) && scan_record_agrees(e))
         if (const std::optional<off_t> p = swallowed_record(header_at)) {
           pos_ = *p;
           return true;
