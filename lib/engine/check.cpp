@@ -26,6 +26,7 @@
 #include "layout.h"
 #include "recio.h"
 #include "salvage.h"
+#include "scancounts.h"
 #include "textf.h"
 
 namespace avf {
@@ -178,8 +179,11 @@ bool scan_signature(const unsigned char *p) { return std::memcmp(p, "SCAN", 4) =
 
 class Walker {
 public:
-  Walker(std::FILE *fp, AvfInfo &info, long long size)
-      : fp_(fp), info_(info), size_(size), recl_(info.recl), win_(fileno(fp), static_cast<std::size_t>(info.recl)),
+  // The walk starts at byte `start`: where avfmend's starts, the record
+  // after the global header or the first scan header found near it.
+  Walker(std::FILE *fp, AvfInfo &info, long long size, long long start)
+      : fp_(fp), info_(info), size_(size), recl_(info.recl), start_(start),
+        win_(fileno(fp), static_cast<std::size_t>(info.recl)),
         sparse_(static_cast<std::size_t>(info.recl) >= SPARSE_RECORD) {}
 
   // False when the read-ahead buffer could not be allocated.
@@ -262,7 +266,7 @@ private:
 
   std::FILE *fp_;
   AvfInfo &info_;
-  long long size_, recl_;
+  long long size_, recl_, start_;
   RecordWindow win_;
   // Long records are read only where the walk looks at them: the signature.
   bool sparse_;
@@ -516,7 +520,7 @@ bool Walker::run() {
   if (!win_.ok()) return false;
   info_.stab = std::make_unique<ScanHdrTab[]>(1);
   info_.scans = 1;
-  pos_ = static_cast<long long>(info_.lrecs) * recl_;
+  pos_ = start_;
   last_sig_ = pos_ - 1;
   while (pos_ < size_) {
     if (size_ - pos_ < recl_) {
@@ -834,10 +838,16 @@ std::optional<std::string> read_global_header(std::FILE *in, AvfInfo &info, std:
     // takes the scan header lengths from a later one and repairs the file.
     ReasonCapture again;
     if (get_avf_hdr_to_mend(in, &info) == 0) {
-      faults.push_back({static_cast<long long>(info.lrecs) * info.recl, FaultKind::MissingFirstScanHeader,
-                        "no scan header follows the global header",
-                        "reads the scan headers with the lengths of a later one and repairs the file",
-                        Recovery::Whole});
+      const long long end = static_cast<long long>(info.lrecs) * info.recl, found = first_scan_header_at(in, info);
+      if (found != end)
+        faults.push_back({std::min(found, end), FaultKind::MissingFirstScanHeader,
+                          textf("the first scan header stands %lld bytes %s the end of the global header",
+                                found > end ? found - end : end - found, found > end ? "after" : "before"),
+                          "finds it by its signature and repairs the file", Recovery::Whole});
+      else
+        faults.push_back({end, FaultKind::MissingFirstScanHeader, "no scan header follows the global header",
+                          "reads the scan headers with the lengths of a later one and repairs the file",
+                          Recovery::Whole});
       r = 0;
     }
     again.finish();
@@ -900,7 +910,7 @@ void check_into(CheckResult &res, bool quick) {
   // walk what it does with each fault; it shows no more of the repair.
   if (quick) start_dry_run();
 
-  Walker w(in.get(), *info, size);
+  Walker w(in.get(), *info, size, first_scan_header_at(in.get(), *info));
   const bool walked = w.run();
   if (dry) dry->join();
   // What avfmend does after each loss of sync is what its own walk did.
@@ -915,7 +925,11 @@ void check_into(CheckResult &res, bool quick) {
     res.failure = CheckFailure::OutOfMemory;
     return;
   }
-  if (w.faults.empty() && repair.status >= 0 && !repair.copies_as_is(w.rows)) {
+  // A first scan header avfmend finds elsewhere is the fault that explains its walk.
+  const bool header_moved = std::any_of(from_headers.begin(), from_headers.end(), [](const CheckFault &f) {
+    return f.kind == FaultKind::MissingFirstScanHeader;
+  });
+  if (w.faults.empty() && !header_moved && repair.status >= 0 && !repair.copies_as_is(w.rows)) {
     // The check found nothing, but avfmend's own walk would change the file:
     // its word counts, and the file is not intact.
     const long long at = static_cast<long long>(info->lrecs) * info->recl;

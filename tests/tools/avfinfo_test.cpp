@@ -457,6 +457,20 @@ INSTANTIATE_TEST_SUITE_P(
         // their boundaries. avfmend's search finds the first of them and
         // rebuilds the header from the scan record before it, so nothing is
         // lost, and the check says so from what avfmend's walk did.
+        // Bytes added between the global header and the first scan header:
+        // avfmend finds that header by its signature, and so does the check.
+        Damage{"FirstScanHeaderShifted",
+               {"-P", "0:h:2"},
+               true,
+               2,
+               "Index       : cannot be indexed from its end (its records do not stand where their signatures place "
+               "them): avfmerge refuses it; avfmend repairs it\n"
+               "Fault 1: byte offset 50120 (record 10): the first scan header stands 2 bytes after the end of the "
+               "global header\n"
+               "  avfmend: finds it by its signature and repairs the file\n"
+               "Verdict: damaged (1 fault); avfmend is expected to recover it\n",
+               0,
+               FIFTY},
         Damage{"ScanHeaderLosesItsLastBytes",
                {"-L", "3:h:5"},
                true,
