@@ -161,6 +161,7 @@ private:
   bool last_scan_empty_ = false; // the scan before held no data record
   char object_[12] = "";
   uint16_t seq_ = 0;                // the SEQ of the scan at hand, with its OBJECT the sign of its scan record
+  off_t last_header_end_ = -1;      // where the scan header read last ends (-1: its header was rebuilt)
   std::optional<int> first_stored_; // the input's scan number of the current scan's first data record
 };
 
@@ -463,6 +464,10 @@ MendResult Mender::walk() {
         if (rebuilt && std::strncmp(e.shdr.object, object_, 11) == 0 && e.scan.proj.seq == seq_ &&
             (last_scan_empty_ || continues_run))
           rebuilt = false;
+        // A scan record within the span of the header just read, after which
+        // no data came, is that header's own, shifted: its data continue
+        // the scan, whatever the shift made of its text.
+        if (rebuilt && last_scan_empty_ && pos_ - recl_ < last_header_end_) rebuilt = false;
         if (!rebuilt && as_read) e = *as_read;
         own_header = rebuilt || as_read;
         break;
@@ -479,6 +484,7 @@ MendResult Mender::walk() {
         if (found_scan_) show_rendered(scannum_, header_at, in_srecs_); // a header read, not rebuilt
       }
       header_written_ = true;
+      last_header_end_ = found_scan_ ? header_at + static_cast<off_t>(in_srecs_) * recl_ : -1;
       std::snprintf(object_, sizeof object_, "%.11s", e.shdr.object);
       seq_ = e.scan.proj.seq;
       if (rebuilt) ev_.header_rebuilt(static_cast<long long>(pos_) - recl_, scannum_);

@@ -408,7 +408,7 @@ struct Tally {
   long long statuses[3] = {0, 0, 0};
   // The walk with its salvage rules against the plain walk: whole records
   // each writes, and those the plain walk writes that the rules lose.
-  long long plain_kept = 0, rules_kept = 0, rules_lost = 0;
+  long long plain_kept = 0, rules_kept = 0, rules_lost = 0, rules_moved = 0;
   long long kinds[Kinds] = {};
   int failures = 0;
 };
@@ -526,11 +526,23 @@ std::vector<std::pair<const DataRec *, long long>> whole_positions(const Clean &
 }
 
 // The input positions of the data records a dry run of the walk writes.
+// The data records a dry run of the walk writes: input position to the
+// source of the output scan that holds it.
 struct Taken : avf::MendEvents {
-  std::set<long long> at;
-  void data_record(long long pos, int, int) override { at.insert(pos); }
+  std::map<long long, int> scan_of;
+  std::map<int, std::string> source;
+  void data_record(long long pos, int scan, int) override { scan_of[pos] = scan; }
+  void scan_done(int scan, const char *object, int, bool, bool) override { source[scan] = object; }
+  std::map<long long, std::string> sources() const {
+    std::map<long long, std::string> out;
+    for (const auto &[pos, scan] : scan_of) {
+      const auto it = source.find(scan);
+      out[pos] = it == source.end() ? "" : it->second;
+    }
+    return out;
+  }
 };
-std::set<long long> walk_takes(const std::filesystem::path &path, bool salvage) {
+std::map<long long, std::string> walk_takes(const std::filesystem::path &path, bool salvage) {
   Taken t;
   avf::File in = avf::open_stream(path.c_str(), "rb");
   auto info = std::make_unique<AvfInfo>();
@@ -539,24 +551,38 @@ std::set<long long> walk_takes(const std::filesystem::path &path, bool salvage) 
   avf::MendOptions o;
   o.salvage = salvage;
   avf::mend_file(in.get(), info.get(), nullptr, o, t);
-  return t.at;
+  return t.sources();
 }
 
 // The salvage rules are never worse than the plain walk: every whole record
-// the plain walk writes, the walk with the rules writes too.
+// the plain walk writes, the walk with the rules writes too, under the
+// source the plain walk gave it or under its own.
 void differential(const Scratch &s, const Clean &c, const Damaged &d, Tally &t, std::vector<std::string> &why) {
-  const std::set<long long> plain = walk_takes(s.path("in.avf"), false), rules = walk_takes(s.path("in.avf"), true);
-  std::string lost;
+  const std::map<long long, std::string> plain = walk_takes(s.path("in.avf"), false),
+                                         rules = walk_takes(s.path("in.avf"), true);
+  std::string lost, moved;
   for (const auto &[rec, at] : whole_positions(c, d)) {
-    const bool p = plain.count(at) != 0, r = rules.count(at) != 0;
-    t.plain_kept += p;
-    t.rules_kept += r;
-    if (p && !r) {
+    const auto p = plain.find(at), r = rules.find(at);
+    t.plain_kept += p != plain.end();
+    t.rules_kept += r != rules.end();
+    if (p == plain.end()) continue;
+    const std::string name = " " + str(rec->scan) + ":" + str(rec->rec);
+    if (r == rules.end()) {
       ++t.rules_lost;
-      lost += " " + str(rec->scan) + ":" + str(rec->rec);
+      lost += name;
+      continue;
+    }
+    char own[16];
+    std::snprintf(own, sizeof own, "SRC%04d", rec->scan);
+    if (r->second != p->second && r->second != own) {
+      ++t.rules_moved;
+      moved += name;
     }
   }
   if (!lost.empty()) why.push_back("whole records the plain walk writes and the salvage rules lose:" + lost);
+  if (!moved.empty())
+    why.push_back("whole records the salvage rules put under another source than the plain walk and their own:" +
+                  moved);
 }
 
 // One damaged file through avfmend; failures are described in `why`.
@@ -786,11 +812,12 @@ TEST(Campaign, DamagedFilesAreRepairedIntoReadableFilesWithEveryIntactRecord) {
               "%lld in files with no output\n",
               t.whole, t.written, share(t.written, t.whole), t.own_scan, share(t.own_scan, t.whole), t.whole_no_output);
   std::printf("campaign: whole records written by the plain walk %lld, with the salvage rules %lld; lost by the "
-              "rules %lld\n",
-              t.plain_kept, t.rules_kept, t.rules_lost);
+              "rules %lld, put by them under another source than the plain walk's and their own %lld\n",
+              t.plain_kept, t.rules_kept, t.rules_lost, t.rules_moved);
   EXPECT_GT(t.intact, 0);
   EXPECT_EQ(t.intact, t.recovered) << "intact data records missing from the output";
   EXPECT_EQ(0, t.rules_lost);
+  EXPECT_EQ(0, t.rules_moved);
   // The salvage the repair is held to: of the whole records of every file it
   // could read, 99.4% written; of all, 97.5% under their own scan.
   EXPECT_GE(share(t.written, t.whole - t.whole_no_output), 99.4);
