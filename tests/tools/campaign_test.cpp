@@ -413,20 +413,27 @@ struct Tally {
   int failures = 0;
 };
 
-// The data records of the clean file whose bytes stand whole and contiguous
-// somewhere in the damaged one.
-std::vector<const DataRec *> whole_records(const Clean &c, const Damaged &d) {
+// Where each whole data record stands in the damaged file: (record, offset).
+std::vector<std::pair<const DataRec *, long long>> whole_positions(const Clean &c, const Damaged &d) {
   const std::size_t recl = static_cast<std::size_t>(c.recl);
   std::map<long long, const DataRec *> by_offset;
   for (const DataRec &rec : c.data) by_offset[rec.off] = &rec;
-  std::set<const DataRec *> found;
+  std::vector<std::pair<const DataRec *, long long>> found;
   for (std::size_t p = 0; p + recl <= d.b.size(); ++p) {
     const auto it = by_offset.find(d.origin[p]);
     if (it == by_offset.end()) continue;
     bool whole = true;
     for (std::size_t i = 1; i < recl && whole; ++i) whole = d.origin[p + i] == d.origin[p] + static_cast<long long>(i);
-    if (whole) found.insert(it->second);
+    if (whole) found.emplace_back(it->second, static_cast<long long>(p));
   }
+  return found;
+}
+
+// The data records of the clean file whose bytes stand whole and contiguous
+// somewhere in the damaged one.
+std::vector<const DataRec *> whole_records(const Clean &c, const Damaged &d) {
+  std::set<const DataRec *> found;
+  for (const auto &[rec, at] : whole_positions(c, d)) found.insert(rec);
   return {found.begin(), found.end()};
 }
 
@@ -507,22 +514,6 @@ void tally_salvage(const Scratch &s, const Clean &c, const Damaged &d, Tally &t,
   if (verbose && !(lost.empty() && elsewhere.empty()))
     std::printf("salvage: %s | %s | lost%s | elsewhere%s\n", c.what.c_str(), d.desc.c_str(), lost.c_str(),
                 elsewhere.c_str());
-}
-
-// Where each whole data record stands in the damaged file: (record, offset).
-std::vector<std::pair<const DataRec *, long long>> whole_positions(const Clean &c, const Damaged &d) {
-  const std::size_t recl = static_cast<std::size_t>(c.recl);
-  std::map<long long, const DataRec *> by_offset;
-  for (const DataRec &rec : c.data) by_offset[rec.off] = &rec;
-  std::vector<std::pair<const DataRec *, long long>> found;
-  for (std::size_t p = 0; p + recl <= d.b.size(); ++p) {
-    const auto it = by_offset.find(d.origin[p]);
-    if (it == by_offset.end()) continue;
-    bool whole = true;
-    for (std::size_t i = 1; i < recl && whole; ++i) whole = d.origin[p + i] == d.origin[p] + static_cast<long long>(i);
-    if (whole) found.emplace_back(it->second, static_cast<long long>(p));
-  }
-  return found;
 }
 
 // The input positions of the data records a dry run of the walk writes.
