@@ -21,6 +21,7 @@ set(AVF_SOURCES
     format/recstream.cpp
     format/salvage.cpp
     format/scancounts.cpp
+    format/signature.cpp
     format/textf.cpp
     format/version.cpp
     io/output.cpp
@@ -29,6 +30,7 @@ set(AVF_SOURCES
     io/reasons.cpp
     io/recio.cpp
     engine/check.cpp
+    engine/index.cpp
     engine/mend.cpp
     engine/merge.cpp
     engine/run.cpp

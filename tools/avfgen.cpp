@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout.h"
 #include "opt.h"
 #include "recio.h"
 #include "salvage.h"
@@ -289,19 +290,20 @@ struct Layout {
   int time_off, wt_off, par_off, par_size, data_off, data_size, recl;
 
   Layout(int a, int s, int b, int c, bool with_params) : ants(a), samps(s), bases(b), chans(c), params(with_params) {
-    flg_rec = 4;
-    flg_ant = 4 * ((a + 31) / 32);
-    flg_smp = 4 * ((s + 31) / 32);
-    flg_bas = 4 * ((b + 31) / 32);
-    flg_dat = static_cast<int>(4 * ((4LL * b * c + 31) / 32));
-    flg_size = flg_rec + flg_ant + flg_smp + flg_bas + flg_dat;
-    time_off = 80 + flg_size;
-    wt_off = time_off + 8;
-    par_off = wt_off + 8;
-    par_size = params ? 16 * s : 0;
-    data_off = par_off + par_size;
-    data_size = 8 * b * c;
-    recl = data_off + data_size;
+    const avf::RecordLayout l = avf::record_layout(a, s, b, c, with_params);
+    flg_rec = static_cast<int>(l.flg_rec);
+    flg_ant = static_cast<int>(l.flg_ant);
+    flg_smp = static_cast<int>(l.flg_smp);
+    flg_bas = static_cast<int>(l.flg_bas);
+    flg_dat = static_cast<int>(l.flg_dat);
+    flg_size = static_cast<int>(l.flg_size);
+    time_off = static_cast<int>(l.time_off);
+    wt_off = static_cast<int>(l.wt_off);
+    par_off = static_cast<int>(l.par_off);
+    par_size = static_cast<int>(l.par_size);
+    data_off = static_cast<int>(l.data_off);
+    data_size = static_cast<int>(l.data_size);
+    recl = static_cast<int>(l.recl);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "recio.h"
 #include "salvage.h"
 #include "scancounts.h"
+#include "signature.h"
 #include "textf.h"
 
 namespace avf {
@@ -101,16 +102,12 @@ bool CheckResult::recovered_whole() const {
 
 namespace {
 
-std::string signature(long long scan, long long rec) { return textf("DATA%04lld.%05lld", scan, rec); }
-
 // The library's messages of a scope, as one line of reason: lines joined by
 // "; ", without the last newline, at most 400 printable characters.
 class ReasonCapture {
 public:
   std::string finish() {
-    std::string text = cap_.take();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos;) text.replace(i, 1, "; ");
+    const std::string text = joined_lines(cap_.take());
     return ascii_printable(text.c_str(), 400);
   }
 
@@ -162,7 +159,7 @@ CheckedScan row_from(const ScanHdrTab &e, long long offset) {
 
 // ---- The forward walk ----
 
-constexpr long long SCAN_MOD = 10000, REC_MOD = 100000; // what a signature's fields hold
+constexpr long long SCAN_MOD = SIGNATURE_SCAN_MOD, REC_MOD = SIGNATURE_REC_MOD;
 
 constexpr const char *STOPS_AT_THE_END = "copies everything before it, then stops with status 1";
 
@@ -257,7 +254,7 @@ private:
   };
   std::vector<Unsettled> unsettled_;
   std::string shift_text(long long at);
-  std::string expected() const { return signature(scan_, next_rec_); }
+  std::string expected() const { return signature_text(scan_, next_rec_); }
   bool header_written() const {
     for (const CheckedScan &r : rows)
       if (r.readable) return true;
@@ -301,9 +298,9 @@ Walker::Found Walker::search(long long from) {
     const bool last = x + len >= size_;
     for (long long i = 0; i < len; ++i) {
       if (p[i] != 'D' && p[i] != 'S') continue;
-      if (i + 14 > len && !last) break; // looked at again in the next chunk
+      if (i + SIGNATURE_TEXT_LEN > len && !last) break; // looked at again in the next chunk
       long long s = 0, r = 0;
-      if (i + 14 <= len && data_signature(p + i, s, r)) return {Kind::Data, x + i, s, r};
+      if (i + SIGNATURE_TEXT_LEN <= len && data_signature(p + i, s, r)) return {Kind::Data, x + i, s, r};
       if (i + 8 <= len && scan_signature(p + i)) return {Kind::Scan, x + i, 0, 0};
     }
     if (last) break;
@@ -359,7 +356,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     return true;
   }
   // A data record.
-  const std::string found = signature(f.scan, f.rec);
+  const std::string found = signature_text(f.scan, f.rec);
   const long long next_index = static_cast<long long>(rows.size()), next_scan = next_index % SCAN_MOD;
   std::string mend;
   Unsettled unsettled{
@@ -370,7 +367,7 @@ bool Walker::resync(long long from, const std::string *header_reason) {
     if (header_reason)
       what += lost ? " in place of " + expected() : " before " + found;
     else if (lost > 0 && gap == lost * recl_)
-      what += " in place of " + expected() + (lost > 1 ? " to " + signature(scan_, f.rec - 1) : "");
+      what += " in place of " + expected() + (lost > 1 ? " to " + signature_text(scan_, f.rec - 1) : "");
     else {
       what += " before " + found;
       if (lost > 0) what += textf("; %lld data record%s missing", lost, lost == 1 ? "" : "s");
@@ -419,8 +416,9 @@ bool Walker::resync(long long from, const std::string *header_reason) {
 // follows the one expected here.
 bool Walker::numbering_fault(long long s, long long r) {
   long long ns = 0, nr = 0;
-  const unsigned char *next = pos_ + recl_ + 14 <= size_ ? win_.at(pos_ + recl_, 14) : nullptr;
-  const std::string what = signature(s, r) + " where " + expected() + " was expected";
+  const unsigned char *next =
+      pos_ + recl_ + SIGNATURE_TEXT_LEN <= size_ ? win_.at(pos_ + recl_, SIGNATURE_TEXT_LEN) : nullptr;
+  const std::string what = signature_text(s, r) + " where " + expected() + " was expected";
   if (next && data_signature(next, ns, nr) && ns == scan_ && nr == (next_rec_ + 1) % REC_MOD) {
     fault(pos_, what + ": a damaged signature", "renumbers it", Recovery::Whole, FaultKind::DamagedSignature);
     return false;
@@ -447,16 +445,18 @@ void Walker::data_record(const unsigned char *rec) {
   long long s = 0, r = 0;
   if (!data_signature(rec, s, r)) {
     fault(pos_,
-          "data record signature unreadable: \"" + ascii_printable(reinterpret_cast<const char *>(rec), 14) + "\"",
+          "data record signature unreadable: \"" +
+              ascii_printable(reinterpret_cast<const char *>(rec), SIGNATURE_TEXT_LEN) + "\"",
           "renumbers it", Recovery::Whole, FaultKind::UnreadableSignature);
     s = scan_, r = next_rec_;
   } else if ((s != scan_ || r != next_rec_) && !numbering_fault(s, r)) {
     // Only this signature is wrong: count the record where it stands.
     s = scan_, r = next_rec_;
-  } else if (s == scan_ && r == next_rec_ && std::memcmp(rec + 14, "   ", 3) != 0) {
+  } else if (s == scan_ && r == next_rec_ && std::memcmp(rec + SIGNATURE_TEXT_LEN, "   ", 3) != 0) {
     std::string after;
-    for (int i = 14; i < SIGNATURE_LEN; ++i) after += rec[i] >= 0x20 && rec[i] < 0x7f ? static_cast<char>(rec[i]) : '?';
-    fault(pos_, signature(s, r) + " is followed by \"" + after + "\" where its three blanks belong",
+    for (int i = SIGNATURE_TEXT_LEN; i < SIGNATURE_LEN; ++i)
+      after += rec[i] >= 0x20 && rec[i] < 0x7f ? static_cast<char>(rec[i]) : '?';
+    fault(pos_, signature_text(s, r) + " is followed by \"" + after + "\" where its three blanks belong",
           "stamps the signature again", Recovery::Whole, FaultKind::DamagedSignature);
   }
   if (rows.empty()) {
@@ -527,7 +527,7 @@ bool Walker::run() {
       const unsigned char *p = win_.at(pos_, static_cast<std::size_t>(size_ - pos_));
       long long s = 0, r = 0;
       std::string what = textf("the file ends %lld bytes into a record", size_ - pos_);
-      if (p && size_ - pos_ >= 14 && data_signature(p, s, r)) what += " (" + signature(s, r) + ")";
+      if (p && size_ - pos_ >= SIGNATURE_TEXT_LEN && data_signature(p, s, r)) what += " (" + signature_text(s, r) + ")";
       fault(pos_, what, "drops the incomplete record and keeps everything before it", Recovery::Whole,
             FaultKind::CutRecord);
       break;
@@ -714,7 +714,8 @@ struct Repair {
 };
 
 void predict_repair(const char *name, Repair &repair) {
-  File in = open_stream(name, "rb");
+  int error = 0;
+  File in = open_regular(name, true, error);
   auto info = std::make_unique<AvfInfo>();
   MessageCapture quiet;
   if (!in || get_avf_hdr_to_mend(in.get(), info.get()) != 0) return;

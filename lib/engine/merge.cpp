@@ -112,7 +112,8 @@ bool plausible_shift(const char *name, double first_mjd, double mjd) {
 // a later input, its configuration and record layout compared with the
 // first's. The library's messages go to the channel as usual.
 MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutDifference &layout) {
-  File in = open_stream(name, "rb");
+  int error = 0;
+  File in = open_regular(name, true, error);
   if (!in) return MergeStop::CannotOpen;
   auto info = std::make_unique<AvfInfo>();
   if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
@@ -212,7 +213,8 @@ MergeResult Merger::copy_scan(AvfInfo &info, int j, const char *name) {
 }
 
 MergeResult Merger::merge_input(const char *name, bool first) {
-  File in = open_stream(name, "rb");
+  int error = 0;
+  File in = open_regular(name, true, error);
   if (!in) return stop(MergeStop::CannotOpen);
   ev_.input(name);
   auto info = std::make_unique<AvfInfo>();

@@ -52,7 +52,7 @@ void refuse(const StartResult &s, const std::string &out, const std::string &sai
   case StartRefusal::SameFile:
     throw Error(ErrorCode::OutputRefused, "the output " + out + " is the input " + name, out);
   case StartRefusal::CannotOpen:
-    throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + system_text(s.error), name);
+    throw Error(ErrorCode::CannotOpen, "cannot open " + name + ": " + open_failure_text(s.error), name);
   case StartRefusal::NoHeader: {
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && st.st_size == 0)

@@ -31,10 +31,10 @@ RepairStart start_repair(const std::string &in, const std::string &out_path, int
   } else if (same_file(in.c_str(), out_path.c_str())) {
     result = refused(StartRefusal::SameFile, in);
   } else {
-    errno = 0;
-    s.in = open_stream(in.c_str(), "rb");
+    int error = 0;
+    s.in = open_regular(in.c_str(), true, error);
     if (!s.in) {
-      result = refused(StartRefusal::CannotOpen, in, errno);
+      result = refused(StartRefusal::CannotOpen, in, error);
     } else {
       s.info = std::make_unique<AvfInfo>();
       result = get_avf_hdr_to_mend(s.in.get(), s.info.get()) != 0 ? refused(StartRefusal::NoHeader, in)
@@ -48,8 +48,8 @@ StartResult start_merge(const std::vector<std::string> &inputs, const std::strin
   for (const std::string &in : inputs)
     if (!in.empty() && same_file(in.c_str(), out_path.c_str())) return refused(StartRefusal::SameFile, in);
   for (const std::string &in : inputs) {
-    errno = 0;
-    if (in.empty() || !open_stream(in.c_str(), "rb", false)) return refused(StartRefusal::CannotOpen, in, errno);
+    int error = ENOENT;
+    if (in.empty() || !open_regular(in.c_str(), false, error)) return refused(StartRefusal::CannotOpen, in, error);
   }
   return open_output(out, out_path);
 }

@@ -28,7 +28,7 @@ enum class StartRefusal {
 struct StartResult {
   StartRefusal refusal = StartRefusal::None;
   std::string name; // the file refused: an input, or the output
-  int error = 0;    // CannotOpen, CannotCreate: the system's errno (0 when it gave none)
+  int error = 0;    // CannotOpen: the system's errno, 0 for an input that is no regular file; CannotCreate: errno
   explicit operator bool() const { return refusal == StartRefusal::None; }
 };
 

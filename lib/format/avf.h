@@ -246,7 +246,7 @@ int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1);
 void flip_stored_corr(void *block, int version);
 
 // Record stream.
-inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks
+inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks (signature.h)
 // Moves the stream by nrec records (negative: backwards) in seeks of at most
 // 2^30 bytes. 0, or 1 when a seek failed.
 int avfseek(std::FILE *fp, int nrec, int recl);

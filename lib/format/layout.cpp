@@ -57,10 +57,27 @@ std::string signature_overlap(const AvfInfo &info) {
   return "";
 }
 
-namespace {
-
-// The size in bytes of a flag area holding `bits` bits, as whole 32-bit words.
 long long flag_bytes(long long bits) { return 4 * ((bits + 31) / 32); }
+
+RecordLayout record_layout(long long antennas, long long samplers, long long baselines, long long channels,
+                           bool params) {
+  RecordLayout l;
+  l.flg_ant = flag_bytes(antennas);
+  l.flg_smp = flag_bytes(samplers);
+  l.flg_bas = flag_bytes(baselines);
+  l.flg_dat = flag_bytes(4 * baselines * channels);
+  l.flg_size = l.flg_rec + l.flg_ant + l.flg_smp + l.flg_bas + l.flg_dat;
+  l.time_off = l.flg_off + l.flg_size;
+  l.wt_off = l.time_off + 8;
+  l.par_off = l.wt_off + 8;
+  l.par_size = params ? 16 * samplers : 0;
+  l.data_off = l.par_off + l.par_size;
+  l.data_size = 8 * baselines * channels;
+  l.recl = l.data_off + l.data_size;
+  return l;
+}
+
+namespace {
 
 // `text`, with `key` (when given) set to the keyword it is about.
 std::string named(std::string *key, const char *keyword, std::string text) {

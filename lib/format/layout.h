@@ -12,6 +12,22 @@
 
 namespace avf {
 
+// The format's layout rule: where a data record's areas lie for a correlator
+// of these counts. After the 17-byte signature and the header words, the flag
+// areas from byte 80 (the record's flag word, then one bit per antenna,
+// sampler and baseline and four bits per baseline and channel, each area
+// whole 32-bit words), the time (8 bytes), the weight (8 bytes), the sampler
+// parameters (16 bytes per sampler, in every record version but 4) and the
+// data (8 bytes per baseline and channel).
+struct RecordLayout {
+  long long flg_rec = 4, flg_ant = 0, flg_smp = 0, flg_bas = 0, flg_dat = 0, flg_size = 0;
+  long long flg_off = 80, time_off = 0, wt_off = 0, par_off = 0, par_size = 0, data_off = 0, data_size = 0, recl = 0;
+};
+RecordLayout record_layout(long long antennas, long long samplers, long long baselines, long long channels,
+                           bool params);
+// The size in bytes of a flag area holding `bits` bits, as whole 32-bit words.
+long long flag_bytes(long long bits);
+
 // "" when the areas a reader of the visibilities takes lie within the record:
 // the time (8 bytes at TIME_OFF), the weight (4 bytes at WT_OFF), the five
 // flag areas (their whole 32-bit words) and the data (8 bytes for each

@@ -14,6 +14,7 @@
 #include "avf.h"
 #include "diag.h"
 #include "salvage.h"
+#include "signature.h"
 
 namespace {
 
@@ -96,13 +97,7 @@ long locate(const void *needle, long nl, const void *haystack, long hl) {
 void update_signature(void *dbuf, int scanno, int recno) {
   // Numbers that do not fit their fields keep their low digits, like a
   // counter that rolls over: the signature stays 17 well-formed bytes.
-  unsigned s = static_cast<unsigned>(scanno) % 10000u;
-  unsigned r = static_cast<unsigned>(recno) % 100000u;
-  if (scanno < 0) s = 0;
-  if (recno < 0) r = 0;
-  char sig[32];
-  std::snprintf(sig, sizeof sig, "%4s%04u.%05u   ", "DATA", s, r);
-  std::memcpy(dbuf, sig, SIGNATURE_LEN);
+  std::memcpy(dbuf, avf::signature_text(scanno, recno, true).data(), SIGNATURE_LEN);
 }
 
 bool signature_is(const void *dbuf, int scanno, int recno) {

@@ -204,15 +204,6 @@ bool date_from_epoch(double mjd_ref, float t, ScanHdr &sh) {
 
 } // namespace
 
-std::optional<int> decimal(const unsigned char *s, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 CivilDate civil_date(long long mjd_day) {
   // Days since 1970-01-01 (MJD 40587), shifted to 0000-03-01.
   const long long z = mjd_day - 40587 + 719468;
@@ -223,19 +214,6 @@ CivilDate civil_date(long long mjd_day) {
   const long long mp = (5 * doy + 2) / 153;
   const long long m = mp < 10 ? mp + 3 : mp - 9;
   return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, doy - (153 * mp + 2) / 5 + 1};
-}
-
-std::optional<SignatureFields> signature_fields(const unsigned char *rec) {
-  if (std::memcmp(rec, "DATA", 4) != 0) return std::nullopt;
-  const std::optional<int> scan = decimal(rec + 4, 4), r = decimal(rec + 9, 5);
-  if (!scan || !r) return std::nullopt;
-  return SignatureFields{*scan, *r, rec[8] == '.'};
-}
-
-std::optional<DataSignature> data_signature(const unsigned char *rec) {
-  const std::optional<SignatureFields> f = signature_fields(rec);
-  if (!f || !f->dot) return std::nullopt;
-  return DataSignature{f->scan, f->rec};
 }
 
 std::string date_obs_text(double mjd) {

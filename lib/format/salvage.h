@@ -1,6 +1,6 @@
 // What the repair walk recognises in a damaged file beyond the records the
-// format places: a data record's signature taken apart, and a scan record
-// that survived the loss of its scan header's text.
+// format places: a scan record that survived the loss of its scan header's
+// text, and the dates a rebuilt header takes.
 #ifndef AVF_SALVAGE_H
 #define AVF_SALVAGE_H
 
@@ -8,35 +8,15 @@
 #include <string>
 
 #include "avf.h"
+#include "signature.h"
 
 namespace avf {
-
-// The number that n decimal digits at s spell, when all n are digits.
-std::optional<int> decimal(const unsigned char *s, int n);
 
 // The calendar date of a day counted from MJD 0 (17 November 1858).
 struct CivilDate {
   long long year, month, day; // month from 1
 };
 CivilDate civil_date(long long mjd_day);
-
-// A data record's signature taken apart: "DATA", four digits, one byte that
-// separates them (the "." of a sound signature), five digits. The three
-// blanks after them are not looked at.
-struct SignatureFields {
-  int scan = 0, rec = 0;
-  bool dot = false; // the separator is the "."
-};
-// The fields of the 14 bytes at rec, when they begin with "DATA" and their
-// nine number characters are digits, whatever byte separates the numbers.
-std::optional<SignatureFields> signature_fields(const unsigned char *rec);
-
-// The numbers of a sound data signature: "DATA", four digits, ".", five
-// digits.
-struct DataSignature {
-  int scan = 0, rec = 0;
-};
-std::optional<DataSignature> data_signature(const unsigned char *rec);
 
 // DATE-OBS of a modified Julian date, as the acquisition writes it
 // ("Sat Feb 25 00:00:00 2023"): the time of day rounded to the nearest

@@ -1,7 +1,9 @@
 #include "textf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace avf {
 
@@ -54,6 +56,27 @@ std::string ascii_printable(const char *s, std::size_t max) {
     out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
   }
   return out;
+}
+
+std::string joined_lines(std::string text, bool each_once) {
+  if (each_once) {
+    std::vector<std::string> seen;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
+      out += (out.empty() ? "" : "; ") + line;
+      seen.push_back(std::move(line));
+    }
+    return out;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos;) text.replace(i, 1, "; ");
+  return text;
 }
 
 } // namespace avf

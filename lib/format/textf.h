@@ -28,6 +28,11 @@ std::string system_text(int error);
 // The library's messages as one line: the newlines at the end dropped, the
 // others made blanks.
 std::string single_line(std::string text);
+// The library's messages as one line of reasons, joined by "; ": the
+// newlines and blanks at the end dropped. With `each_once`, every line is
+// taken once, in the order first said, without its trailing blanks, and
+// empty lines are left out.
+std::string joined_lines(std::string text, bool each_once = false);
 
 } // namespace avf
 

@@ -9,21 +9,7 @@
 
 namespace avf {
 
-std::string reasons_once(const std::string &said) {
-  std::vector<std::string> seen;
-  std::string out;
-  for (std::size_t at = 0; at < said.size();) {
-    std::size_t nl = said.find('\n', at);
-    if (nl == std::string::npos) nl = said.size();
-    std::string line = said.substr(at, nl - at);
-    at = nl + 1;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
-    out += (out.empty() ? "" : "; ") + line;
-    seen.push_back(std::move(line));
-  }
-  return out;
-}
+std::string reasons_once(const std::string &said) { return joined_lines(said, true); }
 
 std::string header_failure_reason(const std::string &said, long long size) {
   return size == 0 ? "empty file" : reasons_once(said);

@@ -25,12 +25,15 @@
 #include <system_error>
 #include <vector>
 
+#include "index.h"
 #include "layout.h"
 #include "lines.h"
 #include "reasons.h"
 #include "recio.h"
 #include "salvage.h"
+#include "signature.h"
 #include "start.h"
+#include "textf.h"
 #include <avf/avf.h>
 #include <avf/check.h>
 #include <avf/diag.h>
@@ -72,13 +75,6 @@ py::str text(const char *p, std::size_t cap) { return decoded(p, strnlen(p, cap)
 
 template <std::size_t N> py::str text(const char (&p)[N]) { return text(p, N); }
 
-// The library's messages as one line: lines joined by "; ", no newline at the end.
-std::string one_line(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (std::size_t i = 0; (i = s.find('\n', i)) != std::string::npos;) s.replace(i, 1, "; ");
-  return s;
-}
-
 // How the package reads a file whose scans cannot be found from its end.
 constexpr const char *READ_WITH_A_WALK = "read it with avf.open, which walks it as avfmend does";
 
@@ -98,7 +94,8 @@ long long size_of(const std::string &name) {
 std::string unreadable_input(const std::string &name, const std::string &said) {
   avf::MessageCapture quiet;
   AvfInfo info;
-  avf::File in = avf::open_stream(name.c_str(), "rb");
+  int error = 0;
+  avf::File in = avf::open_regular(name.c_str(), true, error);
   if (in && get_avf_hdr(in.get(), &info) == 0) return avf::no_scan_table_text(name, said, READ_WITH_A_WALK);
   return header_refusal(name, said, size_of(name));
 }
@@ -108,7 +105,8 @@ std::string unreadable_input(const std::string &name, const std::string &said) {
 std::string configuration_words(const std::vector<std::string> &names, std::size_t at) {
   avf::MessageCapture quiet;
   AvfInfo first, in;
-  avf::File a = avf::open_stream(names[0].c_str(), "rb"), b = avf::open_stream(names[at].c_str(), "rb");
+  int error = 0;
+  avf::File a = avf::open_regular(names[0].c_str(), true, error), b = avf::open_regular(names[at].c_str(), true, error);
   if (!a || !b || get_avf_hdr(a.get(), &first) != 0 || get_avf_hdr(b.get(), &in) != 0) return {};
   return avf::configuration_difference(names[at], first, in);
 }
@@ -189,194 +187,7 @@ py::dict scan_dict(const ScanHdrTab &e, int number) {
 
 // ---- Where a file's data records lie ----
 
-// A run of data records that lie one after the other: `count` records from byte `pos`, records
-// `first` to `first + count - 1` of their scan, whose signatures are to carry these numbers.
-// `base`: the record number the first one's signature carries (the others count on from it).
-struct Run {
-  long long pos;
-  long long count;
-  long long first;
-  long long base;
-};
-
-// Bytes within a scan that hold no data record of it, after its record `after` (-1: before its
-// first record).
-struct Gap {
-  long long after;
-  long long pos;
-  long long len;
-};
-
-// A data record of a scan that lost bytes: the walk found the next signature at byte `next`,
-// before the record's own end, so its last bytes are the head of what follows it.
-struct Cut {
-  long long record;
-  long long pos;
-  long long next;
-};
-
-struct ScanPlace {
-  int entry;               // its entry in the AvfInfo's scan table
-  long long header = -1;   // byte offset of its header
-  long long records = 0;   // data records
-  long long sig_scan = -1; // the scan number its records' signatures are to carry
-  std::vector<Run> runs;
-  std::vector<Gap> gaps;
-  std::vector<Cut> cuts;
-};
-
-// The scans as the scan table from the end lists them: one run a scan, its records numbered from 0
-// in signatures that carry the scan's number.
-std::vector<ScanPlace> places_from_table(const AvfInfo &info) {
-  std::vector<ScanPlace> out;
-  for (int i = 0; i < info.scans; ++i) {
-    const ScanHdrTab &e = info.stab[i];
-    ScanPlace p;
-    p.entry = i;
-    p.header = static_cast<long long>(e.start_rec) * info.recl;
-    p.records = e.recs;
-    p.sig_scan = i;
-    p.runs.push_back({p.header + static_cast<long long>(info.srecs) * info.recl, p.records, 0, 0});
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-// What the repair engine's walk finds, in the order it finds it.
-struct WalkEvents : avf::MendEvents {
-  enum class Kind { Header, Data, Found };
-  struct Item {
-    long long pos;
-    int scan;
-    Kind kind;
-  };
-  std::vector<Item> items;
-  void scan_header(long long pos, int scan) override { items.push_back({pos, scan, Kind::Header}); }
-  void data_record(long long pos, int scan, int) override { items.push_back({pos, scan, Kind::Data}); }
-  // Where a search after a loss of sync found a signature: inside the last record taken, that
-  // record lost bytes.
-  void sync_found(long long pos, bool) override { items.push_back({pos, -1, Kind::Found}); }
-};
-
-// A run's `base` when no record of it carries a signature.
-constexpr long long NO_BASE = LLONG_MIN;
-
-// The numbers a run's signatures are to carry: those of its first record that carries one,
-// counted back to the run's first record. Returns that record's scan number.
-std::optional<int> number_run(int fd, long long recl, Run &run) {
-  run.base = NO_BASE;
-  unsigned char sig[SIGNATURE_LEN];
-  for (long long k = 0; k < run.count; ++k) {
-    if (pread(fd, sig, sizeof sig, run.pos + k * recl) != static_cast<ssize_t>(sizeof sig)) break;
-    if (const std::optional<avf::DataSignature> n = avf::data_signature(sig)) {
-      run.base = n->rec - k;
-      return n->scan;
-    }
-  }
-  return std::nullopt;
-}
-
-// Numbers a walked scan's records as their signatures do: the scan takes the scan number of its
-// first record that carries one, and each run of its records the record numbers its signatures
-// carry, where they follow the runs before it. A run that does not (another scan's records, found
-// after a loss of sync, or numbers that go back) takes the numbers after the run before it, and
-// its records will not bear their signatures. The scan's gaps follow their records.
-void number_scan(int fd, long long recl, ScanPlace &p) {
-  std::vector<std::optional<int>> scans;
-  for (Run &r : p.runs) scans.push_back(number_run(fd, recl, r));
-  p.sig_scan = p.entry;
-  for (const auto &s : scans)
-    if (s) {
-      p.sig_scan = *s;
-      break;
-    }
-  std::vector<long long> placed; // the first index of each run before renumbering
-  long long next = 0;
-  for (std::size_t i = 0; i < p.runs.size(); ++i) {
-    Run &r = p.runs[i];
-    placed.push_back(r.first);
-    const bool own = r.base != NO_BASE && scans[i] == p.sig_scan && r.base >= next;
-    r.first = own ? r.base : next;
-    next = r.first + r.count;
-  }
-  // A record's index as found by the walk, renumbered with the run that holds it.
-  auto renumbered = [&](long long found) {
-    std::size_t i = 0;
-    while (i + 1 < p.runs.size() && placed[i + 1] <= found) ++i;
-    return p.runs[i].first + (found - placed[i]);
-  };
-  for (Gap &g : p.gaps)
-    if (g.after >= 0) g.after = renumbered(g.after);
-  for (Cut &c : p.cuts) c.record = renumbered(c.record);
-  p.records = next;
-}
-
-// The scans as the repair engine's walk finds them: where the scan table from the end cannot be
-// built, this still finds every scan whose header can be read and every data record avfmend would
-// copy, in the same scans and order. Bytes the walk passes over are the scans' gaps.
-std::vector<ScanPlace> places_from_walk(std::FILE *in, AvfInfo &info, long long size, std::string &notes) {
-  const long long recl = info.recl;
-  const long long header_len = static_cast<long long>(info.srecs) * recl;
-  avf::MendOptions options;
-  // No file holds more scans than it holds scan headers; a scan found after a loss of sync
-  // may take one entry more while it is read.
-  const long long most = (size / std::max(1LL, header_len)) + 2;
-  options.maxscans = static_cast<int>(std::min<long long>(most, INT_MAX));
-  WalkEvents events;
-  avf::mend_file(in, &info, nullptr, options, events);
-
-  std::vector<ScanPlace> out;
-  const int fd = fileno(in);
-  long long end = static_cast<long long>(info.lrecs) * recl; // where the last thing found ends
-  const long long start = end;
-  // The last data record taken: its scan and its index there, and its byte offset.
-  struct Taken {
-    int scan = -1;
-    long long record = 0, pos = 0;
-  } last;
-  for (const WalkEvents::Item &it : events.items) {
-    if (it.kind == WalkEvents::Kind::Found) {
-      if (last.scan >= 0 && it.pos > last.pos && it.pos < last.pos + recl)
-        out[static_cast<std::size_t>(last.scan)].cuts.push_back({last.record, last.pos, it.pos});
-      continue;
-    }
-    if (it.scan < 0) continue;
-    const bool header = it.kind == WalkEvents::Kind::Header;
-    while (static_cast<int>(out.size()) <= it.scan) {
-      ScanPlace p;
-      p.entry = static_cast<int>(out.size());
-      out.push_back(std::move(p));
-    }
-    ScanPlace &p = out[static_cast<std::size_t>(it.scan)];
-    if (it.pos > end) {
-      if (header && it.scan > 0)
-        out[static_cast<std::size_t>(it.scan) - 1].gaps.push_back(
-            {out[static_cast<std::size_t>(it.scan) - 1].records - 1, end, it.pos - end});
-      else if (!header)
-        p.gaps.push_back({p.records - 1, end, it.pos - end});
-      else if (end == start)
-        notes += "The " + std::to_string(it.pos - end) + " bytes at byte offset " + std::to_string(end) +
-                 ", before the first readable scan header, are in no scan\n";
-    }
-    if (header) {
-      p.header = it.pos;
-      end = std::max(end, it.pos + header_len);
-      continue;
-    }
-    if (!p.runs.empty() && p.runs.back().pos + p.runs.back().count * recl == it.pos)
-      ++p.runs.back().count;
-    else
-      p.runs.push_back({it.pos, 1, p.records, NO_BASE});
-    last = {it.scan, p.records, it.pos};
-    ++p.records;
-    end = std::max(end, it.pos + recl);
-  }
-  if (!out.empty() && size > end) out.back().gaps.push_back({out.back().records - 1, end, size - end});
-  for (ScanPlace &p : out) number_scan(fd, recl, p);
-  return out;
-}
-
-py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
+py::dict place_dict(const avf::IndexedScan &p, const AvfInfo &info) {
   py::dict d = scan_dict(info.stab[p.entry], p.entry);
   const long long recl = info.recl;
   const long long first = p.runs.empty() ? p.header + static_cast<long long>(info.srecs) * recl : p.runs[0].pos;
@@ -387,9 +198,9 @@ py::dict place_dict(const ScanPlace &p, const AvfInfo &info) {
   d["first_record"] = first >= 0 && first % recl == 0 ? py::cast(first / recl) : py::none();
   d["signature_scan"] = p.sig_scan;
   py::list runs, gaps, cuts;
-  for (const Run &r : p.runs) runs.append(py::make_tuple(r.pos, r.count, r.first));
-  for (const Gap &g : p.gaps) gaps.append(py::make_tuple(g.after, g.pos, g.len));
-  for (const Cut &c : p.cuts) cuts.append(py::make_tuple(c.record, c.pos, c.next));
+  for (const avf::RecordRun &r : p.runs) runs.append(py::make_tuple(r.pos, r.count, r.first));
+  for (const avf::ScanGap &g : p.gaps) gaps.append(py::make_tuple(g.after, g.pos, g.len));
+  for (const avf::CutRecord &c : p.cuts) cuts.append(py::make_tuple(c.record, c.pos, c.next));
   d["runs"] = runs;
   d["gaps"] = gaps;
   d["cuts"] = cuts;
@@ -406,63 +217,39 @@ struct HeldHeader {
 // where their data records lie. The scan table is built from the end of the file, as avfmerge
 // builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
 py::dict index_file(int fd, const std::string &name) {
-  auto info = std::make_unique<AvfInfo>();
-  std::string messages, notes, kind = "table";
-  std::vector<ScanPlace> places;
-  int hdr = 0;
-  long long file_size = -1;
+  avf::IndexedFile f;
   {
     py::gil_scoped_release unlocked;
-    avf::MessageCapture cap;
     const int own = dup(fd);
-    std::FILE *f = own >= 0 ? fdopen(own, "rb") : nullptr;
-    if (!f) {
+    std::FILE *fp = own >= 0 ? fdopen(own, "rb") : nullptr;
+    if (!fp) {
       if (own >= 0) close(own);
       throw std::system_error(errno, std::generic_category(), name);
     }
-    avf::File in(f, nullptr);
-    struct stat st;
-    const long long size = fstat(own, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-    file_size = fstat(own, &st) == 0 ? size : -1;
-    hdr = get_avf_hdr(in.get(), info.get());
-    if (hdr == 0 && make_scantab(in.get(), info.get()) == 0) {
-      places = places_from_table(*info);
-    } else if (hdr == 0 || avf::get_avf_hdr_to_mend(in.get(), info.get()) == 0) {
-      hdr = 0;
-      kind = "walk";
-      // The walk changes the header counts of the AvfInfo it is given (it renders the headers it
-      // would write): it walks one of its own.
-      auto walked = std::make_unique<AvfInfo>();
-      if (avf::get_avf_hdr_to_mend(in.get(), walked.get()) == 0) {
-        walked->stab.reset();
-        places = places_from_walk(in.get(), *walked, size, notes);
-        info->stab = std::move(walked->stab);
-        info->scans = static_cast<int>(places.size());
-      }
-    }
-    messages = cap.take();
+    avf::File in(fp, nullptr);
+    f = avf::index_file(in.get());
   }
-  if (hdr != 0) throw FormatFailure(header_refusal(name, messages, file_size));
-  if (places.empty())
+  if (!f.header_read()) throw FormatFailure(header_refusal(name, f.messages, f.size));
+  if (!f.scans_found())
     throw FormatFailure(
-        avf::reasons_once(messages + "No scan of " + name + " could be found: no scan header can be read"));
+        avf::reasons_once(f.messages + "No scan of " + name + " could be found: no scan header can be read"));
   // A layout that would have the arrays read from outside the records.
-  if (std::string why = avf::record_layout_problem(*info); !why.empty()) {
+  if (std::string why = f.layout_problem; !why.empty()) {
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     throw FormatFailure(why);
   }
   // Counts of the text that the binary record and the layout do not bear
   // out: read by either, the visibilities would come from the wrong places.
-  if (std::string why = avf::count_disagreement(*info); !why.empty())
-    throw FormatFailure(name + ": " + why + "; its visibilities cannot be placed");
+  if (!f.count_problem.empty())
+    throw FormatFailure(name + ": " + f.count_problem + "; its visibilities cannot be placed");
   py::dict d;
-  d["header"] = header_dict(*info);
+  d["header"] = header_dict(*f.info);
   py::list scans;
-  for (const ScanPlace &p : places) scans.append(place_dict(p, *info));
+  for (const avf::IndexedScan &p : f.index.scans) scans.append(place_dict(p, *f.info));
   d["scans"] = scans;
-  d["messages"] = decoded(messages + notes);
-  d["index"] = kind;
-  d["held"] = HeldHeader{std::shared_ptr<AvfInfo>(std::move(info))};
+  d["messages"] = decoded(f.messages + f.notes);
+  d["index"] = f.index.kind == avf::IndexKind::Walk ? "walk" : "table";
+  d["held"] = HeldHeader{std::shared_ptr<AvfInfo>(std::move(f.info))};
   return d;
 }
 
@@ -707,26 +494,17 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
   return done;
 }
 
-// Which rows of `sig` (the first bytes of records, SIGNATURE_ROW a row) are the signatures
+// Which rows of `sig` (the first bytes of records, SIGNATURE_TEXT_LEN a row) are the signatures
 // DATAssss.rrrrr of records `first`, `first` + 1, ... of scan `scan`, the numbers keeping their
 // low digits as the writers stamp them. Done here rather than with numpy: a few operations a
 // record, where numpy's would cost more than reading the records.
 py::array_t<bool> bear_signatures(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> &sig,
                                   long long scan, long long first) {
-  constexpr py::ssize_t SIGNATURE_ROW = 14;
-  if (sig.ndim() != 2 || sig.shape(1) != SIGNATURE_ROW || scan < 0 || first < 0)
+  if (sig.ndim() != 2 || sig.shape(1) != avf::SIGNATURE_TEXT_LEN || scan < 0 || first < 0)
     throw std::invalid_argument("bear_signatures: rows of 14 bytes, a scan and a first record of 0 or more");
   const py::ssize_t n = sig.shape(0);
   py::array_t<bool> ok(n);
-  const std::uint8_t *row = sig.data();
-  bool *out = ok.mutable_data();
-  char want[SIGNATURE_ROW + 1];
-  std::snprintf(want, sizeof want, "DATA%04lld.%05lld", scan % 10000, first % 100000);
-  for (py::ssize_t i = 0; i < n; ++i, row += SIGNATURE_ROW) {
-    out[i] = std::memcmp(row, want, SIGNATURE_ROW) == 0;
-    // The next record number: the five digits counted on, 99999 turning to 00000.
-    for (int d = SIGNATURE_ROW - 1; d >= 9 && ++want[d] > '9'; --d) want[d] = '0';
-  }
+  avf::bear_signatures(sig.data(), n, avf::SIGNATURE_TEXT_LEN, scan, first, ok.mutable_data());
   return ok;
 }
 
@@ -795,17 +573,16 @@ struct Refusal {
 py::object refusal_value(const std::optional<Refusal> &r) {
   if (!r) return py::none();
   return py::dict(py::arg("what") = r->what, py::arg("errno") = r->error, py::arg("path") = py::bytes(r->path),
-                  py::arg("message") = decoded(one_line(r->message)));
+                  py::arg("message") = decoded(avf::joined_lines(r->message)));
 }
 
-// errno of a failed open of `name` for reading.
+// errno of a failed open of `name` for reading, by the library's one rule for inputs: only a
+// regular file, never waited on. EINVAL for anything else that is no regular file (a FIFO, a
+// device); 0 when it opens.
 int open_errno(const std::string &name) {
-  errno = 0;
-  avf::File f = avf::open_stream(name.c_str(), "rb", false);
-  const int e = errno;
-  struct stat st;
-  if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return f ? 0 : (e ? e : EIO);
+  int error = 0;
+  const avf::File f = avf::open_regular(name.c_str(), false, error);
+  return f ? 0 : (error ? error : EINVAL);
 }
 
 // errno of an output that cannot be created.
@@ -824,7 +601,7 @@ Refusal start_refusal(const avf::StartResult &start, const std::string &out_path
   case avf::StartRefusal::SameFile:
     return Refusal{"same", 0, name, avf::same_file_refusal(name.c_str(), out_name.c_str())};
   case avf::StartRefusal::CannotOpen:
-    return Refusal{"open", start.error ? start.error : EIO, name, avf::cannot_open_line(name.c_str())};
+    return Refusal{"open", start.error ? start.error : EINVAL, name, avf::cannot_open_line(name.c_str())};
   default:
     return Refusal{"output", output_errno(out_path, start.error), out_path, output_line};
   }
@@ -1101,7 +878,7 @@ py::object header_difference(const std::vector<std::string> &names, const std::v
     }
   }
   if (why.empty()) return py::none();
-  return py::make_tuple(at - 1, decoded(one_line(why)));
+  return py::make_tuple(at - 1, decoded(avf::joined_lines(why)));
 }
 
 } // namespace
@@ -1110,6 +887,7 @@ PYBIND11_MODULE(_avf, m) {
   py::class_<HeldHeader>(m, "HeldHeader", "A file's global header as the library read it (for header_difference).");
   m.doc() = "The AVF format library: the file index, record reads, and the repair and merge engines.";
   m.attr("__version__") = AVF_VERSION;
+  m.attr("SIGNATURE_TEXT_LEN") = avf::SIGNATURE_TEXT_LEN;
   static py::exception<AvfFailure> avf_error(m, "AvfError", PyExc_Exception);
   avf_error.attr("__doc__") = "An AVF file the format library cannot read.";
   static py::exception<FormatFailure> format_error(m, "FormatError",

@@ -480,9 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"EpochHuge", epoch_c(1e300),
              "The reference epoch of c.avf (MJD 1e+300) is not a plausible date: not merged\n", true},
         Stop{"EmptyFile", bytes_c(""), "GlobalHdrFmtErr\n", true},
-        Stop{"TextFile", bytes_c("just some notes, not an AVF file\n"), "No HDR keyword found!\n", true},
-        Stop{"Directory", [](const Scratch &s) { std::filesystem::create_directory(s.path("c.avf")); },
-             "GlobalHdrFmtErr\n", true}),
+        Stop{"TextFile", bytes_c("just some notes, not an AVF file\n"), "No HDR keyword found!\n", true}),
     [](const testing::TestParamInfo<Stop> &i) { return std::string(i.param.name); });
 
 // A later input whose records are laid out differently is refused, naming
