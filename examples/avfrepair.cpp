@@ -4,8 +4,9 @@
 //
 //   avfrepair damaged.avf repaired.avf
 //
-// reads the input with avf::Reader where its scans can be found from its
-// end (a damaged file may not allow it: the reason is printed), checks it as
+// reads the input with avf::Reader (a damaged file through the walk avfmend
+// makes: the records that do not bear their own signature are counted and
+// left out), checks it as
 // avfinfo does (avf::check: the verdict and every fault, by kind and byte
 // offset, then avfinfo -s's line for it from the report), repairs it into
 // repaired.avf as avfmend does (avf::repair), checks the result and reads
@@ -14,6 +15,7 @@
 // otherwise.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <avf/check.h>
 #include <avf/error.h>
@@ -24,12 +26,23 @@
 
 namespace {
 
-// Reads every data record of every scan; the number read.
-long long read_all(const avf::Reader &file) {
+// Reads every data record of every scan that the file holds whole; the
+// number read, and in `refused` those that do not bear their own signature.
+long long read_all(const avf::Reader &file, long long &refused) {
   std::vector<unsigned char> rec(static_cast<std::size_t>(file.record_length()));
   long long n = 0;
+  refused = 0;
   for (int s = 0; s < file.scans(); ++s)
-    for (unsigned r = 0; r < file.scan(s).recs; ++r, ++n) file.read_record(s, static_cast<int>(r), rec);
+    for (long long r = 0; r < file.records(s); ++r) {
+      if (!file.holds(s, r)) continue;
+      try {
+        file.read_record(s, static_cast<int>(r), rec);
+        ++n;
+      } catch (const avf::Error &e) {
+        if (e.code() != avf::ErrorCode::BadSignature) throw;
+        ++refused;
+      }
+    }
   return n;
 }
 
@@ -50,7 +63,10 @@ int main(int argc, char **argv) {
   std::printf("library %s\n", avf::version().text);
   try {
     const avf::Reader input(in);
-    std::printf("input: %d scans, %lld records read\n", input.scans(), read_all(input));
+    long long refused = 0;
+    const long long n = read_all(input, refused);
+    std::printf("input: %d scans (%s), %lld records read, %lld refused\n", input.scans(),
+                input.index().kind == avf::IndexKind::Walk ? "walked" : "from the end", n, refused);
   } catch (const avf::Error &e) {
     describe("input", e);
   }
@@ -70,7 +86,10 @@ int main(int argc, char **argv) {
     const avf::CheckResult check = avf::check(out);
     std::printf("check: status %d\n", check.status());
     const avf::Reader output(out);
-    std::printf("output: %d scans, %lld records read\n", output.scans(), read_all(output));
+    long long refused = 0;
+    const long long n = read_all(output, refused);
+    std::printf("output: %d scans, %lld records read\n", output.scans(), n);
+    if (refused) return 1;
     return check.verdict == avf::CheckVerdict::Intact ? 0 : 1;
   } catch (const avf::Error &e) {
     describe("repair", e);

@@ -25,12 +25,13 @@ set(AVF_SOURCES
     format/textf.cpp
     format/version.cpp
     io/output.cpp
+    io/gather.cpp
     io/pipeline.cpp
-    io/reader.cpp
     io/reasons.cpp
     io/recio.cpp
     engine/check.cpp
     engine/index.cpp
+    engine/reader.cpp
     engine/mend.cpp
     engine/merge.cpp
     engine/run.cpp
@@ -49,11 +50,12 @@ set(AVF_PUBLIC_HEADERS
     format/newcorr.h
     format/diag.h
     format/error.h
-    io/reader.h
     io/output.h
     engine/mend.h
     engine/merge.h
     engine/run.h
+    engine/index.h
+    engine/reader.h
     engine/check.h
     report/report.h
     report/value.h

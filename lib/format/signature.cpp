@@ -36,6 +36,10 @@ std::optional<DataSignature> data_signature(const unsigned char *rec) {
   return DataSignature{f->scan, f->rec};
 }
 
+bool bears_signature(const unsigned char *rec, long long scan, long long r) {
+  return std::memcmp(rec, signature_text(scan, r).data(), SIGNATURE_TEXT_LEN) == 0;
+}
+
 void bear_signatures(const unsigned char *rows, long long n, long long stride, long long scan, long long first,
                      bool *ok) {
   std::string want = signature_text(scan, first);

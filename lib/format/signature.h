@@ -45,9 +45,14 @@ struct DataSignature {
 };
 std::optional<DataSignature> data_signature(const unsigned char *rec);
 
+// Whether the record at `rec` bears the signature of record `r` of scan
+// `scan` (their low digits), as a reader takes it: the SIGNATURE_TEXT_LEN
+// bytes that carry the numbers, whatever the three blanks after them hold.
+bool bears_signature(const unsigned char *rec, long long scan, long long r);
+
 // Which of `n` rows of SIGNATURE_TEXT_LEN bytes (`stride` bytes apart) are
-// the signatures of records `first`, `first` + 1, ... of scan `scan`, as the
-// writers stamp them: ok[i] for row i.
+// the signatures of records `first`, `first` + 1, ... of scan `scan`, by
+// bears_signature's rule: ok[i] for row i.
 void bear_signatures(const unsigned char *rows, long long n, long long stride, long long scan, long long first,
                      bool *ok);
 

@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gather.h"
 #include "index.h"
 #include "layout.h"
 #include "lines.h"
@@ -264,17 +265,11 @@ bool c_contiguous(const py::buffer_info &b) {
   return true;
 }
 
-// Bytes [off, off + len) of every record, into row i of an array for record i, from byte `col` of
-// the row; numbers of `swap` bytes (0, 4 or 8) in the other byte order are reversed.
-struct Piece {
-  long long off, len;
-  char *dest;
-  long long stride;
-  int swap;
-};
-
-std::vector<Piece> pieces_of(const py::list &wanted, long long count, long long recl) {
-  std::vector<Piece> pieces;
+// The pieces (off, len, array, col, swap) of `count` records: bytes [off, off + len) of every
+// record into row i of the array for record i, from byte `col` of the row; numbers of `swap`
+// bytes (0, 4 or 8) in the other byte order are reversed.
+std::vector<avf::RecordPiece> pieces_of(const py::list &wanted, long long count, long long recl) {
+  std::vector<avf::RecordPiece> pieces;
   for (const py::handle &h : wanted) {
     const auto t = h.cast<py::tuple>();
     if (t.size() != 5) throw std::invalid_argument("read_pieces: a piece is (off, len, array, col, swap)");
@@ -285,163 +280,24 @@ std::vector<Piece> pieces_of(const py::list &wanted, long long count, long long 
       throw std::invalid_argument("read_pieces: the arrays must be C-contiguous, a row a record");
     const long long rows = b.shape[0];
     const long long stride = rows > 0 ? static_cast<long long>(b.size * b.itemsize) / rows : 0;
-    if (off < 0 || len < 0 || off > recl - len)
-      throw std::invalid_argument("read_pieces: a piece does not lie within the record");
     if (col < 0 || col > stride - len || rows < count)
       throw std::invalid_argument("read_pieces: the arrays are smaller than the records asked for");
-    if ((swap != 0 && swap != 4 && swap != 8) || (swap && len % swap != 0))
-      throw std::invalid_argument("read_pieces: a piece to reverse is no whole number of 4- or 8-byte numbers");
-    if (len > 0) pieces.push_back({off, len, static_cast<char *>(b.ptr) + col, stride, swap});
+    pieces.push_back({off, len, static_cast<unsigned char *>(b.ptr) + col, stride, swap});
   }
-  std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.off < b.off; });
-  for (std::size_t i = 1; i < pieces.size(); ++i)
-    if (pieces[i].off < pieces[i - 1].off + pieces[i - 1].len)
-      throw std::invalid_argument("read_pieces: pieces overlap");
+  if (const std::string why = avf::piece_problem(pieces, recl); !why.empty())
+    throw std::invalid_argument("read_pieces: " + why);
   return pieces;
 }
 
-void reverse(char *p, long long len, int swap) {
-  if (swap == 4) swap_long(p, static_cast<int>(len / 4));
-  if (swap == 8) swap_d(reinterpret_cast<double *>(p), static_cast<int>(len / 8));
+void raise_errno(int error) {
+  errno = error;
+  PyErr_SetFromErrno(PyExc_OSError);
+  throw py::error_already_set();
 }
 
-// The pieces of records gathered into one system call: the file's bytes from the first piece to
-// the end of the last. A piece of `small` bytes or more goes straight into its array; smaller
-// pieces go, with the few bytes between them, into one buffer and are copied from there, as every
-// part of a call costs the system a step of its own. Other bytes between pieces go to a scratch
-// buffer.
-class Reader {
-public:
-  Reader(int fd, long long gap, long long small)
-      : fd_(fd), gap_(gap), small_(small), bounce_size_(CALL_BYTES + 2 * small) {
-    char *work = work_buffer(static_cast<std::size_t>(std::max(1LL, gap) + bounce_size_));
-    scratch_ = work;
-    bounce_ = work + std::max(1LL, gap);
-    iov_.reserve(IOV_MAX);
-  }
-
-  // Whether a piece of `len` bytes at file position `at` joins the call; when not, the call must
-  // go first.
-  bool fits(long long at, long long len) const {
-    if (iov_.empty()) return true;
-    const long long skip = at - end_;
-    return skip >= 0 && skip <= gap_ && bytes_ < CALL_BYTES && iov_.size() + 2 <= IOV_MAX &&
-           (len >= small_ || used_ + skip + len <= bounce_size_);
-  }
-  void add(long long at, char *dest, long long len, int swap, long long rec) {
-    if (iov_.empty()) start_ = end_ = at;
-    const long long skip = at - end_;
-    if (len < small_ && last_bounced_ && skip <= small_) {
-      // The bytes between go into the buffer too: the part grows instead of adding two.
-      iov_.back().iov_len += static_cast<std::size_t>(skip + len);
-      copies_.push_back({used_ + skip, dest, len, swap, at + len - start_});
-      used_ += skip + len;
-    } else {
-      if (skip > 0) iov_.push_back({scratch_, static_cast<std::size_t>(skip)});
-      if (len < small_) {
-        iov_.push_back({bounce_ + used_, static_cast<std::size_t>(len)});
-        copies_.push_back({used_, dest, len, swap, at + len - start_});
-        used_ += len;
-      } else {
-        iov_.push_back({dest, static_cast<std::size_t>(len)});
-        if (swap) swaps_.push_back({dest, len, swap, at + len - start_});
-      }
-    }
-    last_bounced_ = len < small_;
-    end_ = at + len;
-    bytes_ = end_ - start_;
-    rec_end_.push_back({rec, end_ - start_});
-  }
-  bool empty() const { return iov_.empty(); }
-
-  // Reads what was added, whose pieces belong to records `first` to `last` (the last one may
-  // have more pieces to come): the number of records from `first` whose pieces all arrived, at
-  // most last - first, or -1 with errno after a failed read.
-  long long run(long long first, long long last) {
-    long long got = 0;
-    const long long want = end_ - start_;
-    std::size_t at = 0;
-    std::vector<iovec> iov = iov_;
-    while (got < want) {
-      const ssize_t n = preadv(fd_, iov.data() + at, static_cast<int>(iov.size() - at), start_ + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += n;
-      // Moves past what arrived, for a read that stopped short.
-      std::size_t left = static_cast<std::size_t>(n);
-      while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
-      if (at < iov.size()) {
-        iov[at].iov_base = static_cast<char *>(iov[at].iov_base) + left;
-        iov[at].iov_len -= left;
-      }
-    }
-    for (const Swap &s : swaps_)
-      if (s.end <= got) reverse(s.dest, s.len, s.swap);
-    for (const Copy &c : copies_)
-      if (c.end <= got) {
-        std::memcpy(c.dest, bounce_ + c.from, static_cast<std::size_t>(c.len));
-        reverse(c.dest, c.len, c.swap);
-      }
-    long long whole = last - first;
-    for (const auto &[rec, end] : rec_end_)
-      if (end > got) {
-        whole = rec - first;
-        break;
-      }
-    iov_.clear();
-    swaps_.clear();
-    copies_.clear();
-    rec_end_.clear();
-    bytes_ = used_ = 0;
-    last_bounced_ = false;
-    return whole;
-  }
-
-private:
-  // Bytes read a call at most: pieces to reverse are reversed while they are still in the cache.
-  static constexpr long long CALL_BYTES = 4 << 20;
-  struct Swap {
-    char *dest;
-    long long len;
-    int swap;
-    long long end;
-  };
-  struct Copy {
-    long long from;
-    char *dest;
-    long long len;
-    int swap;
-    long long end;
-  };
-  // The thread's buffer for the bytes between pieces and the small pieces, kept from call to
-  // call: a buffer of megabytes taken and given back every call would also make the C library
-  // give back the memory of the arrays read, which the next read then has to fault in again.
-  static char *work_buffer(std::size_t n) {
-    thread_local std::unique_ptr<char[]> buf;
-    thread_local std::size_t size = 0;
-    if (size < n) {
-      buf = std::make_unique_for_overwrite<char[]>(n); // left uninitialised: only what is read is used
-      size = n;
-    }
-    return buf.get();
-  }
-  int fd_;
-  long long gap_, small_, bounce_size_;
-  char *scratch_, *bounce_;
-  std::vector<iovec> iov_;
-  std::vector<Swap> swaps_;
-  std::vector<Copy> copies_;
-  std::vector<std::pair<long long, long long>> rec_end_;
-  long long start_ = 0, end_ = 0, bytes_ = 0, used_ = 0;
-  bool last_bounced_ = false;
-};
-
 // Reads the given pieces of `count` records of `recl` bytes from byte `pos` of the file open on
-// `fd` into their arrays (one row a record), many records a system call: pieces of `small` bytes
-// or more straight into their arrays, smaller ones through a buffer. Bytes between two pieces,
-// when there are at most `gap` of them, are read too rather than skipped, as a call costs more
-// than so many bytes. Returns the number of whole records read: fewer where the file ends.
+// `fd` into their arrays (one row a record), as avf::gather_pieces reads them. Returns the number
+// of whole records read: fewer where the file ends.
 long long read_pieces(int fd, long long pos, long long count, long long recl, const py::list &wanted, long long gap,
                       long long small) {
   if (pos < 0 || count < 0 || recl <= 0 || gap < 0 || small < 0 || small > (1 << 20))
@@ -449,48 +305,15 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
                                 "piece of more than 1 MiB");
   if (count > 0 && pos > LLONG_MAX - recl - (count - 1 > LLONG_MAX / recl ? LLONG_MAX : (count - 1) * recl))
     throw std::invalid_argument("read_pieces: the records lie beyond any file");
-  const std::vector<Piece> pieces = pieces_of(wanted, count, recl);
+  const std::vector<avf::RecordPiece> pieces = pieces_of(wanted, count, recl);
+  if (avf::pieces_overlap(pieces)) throw std::invalid_argument("read_pieces: pieces overlap");
   long long done = 0;
   int error = 0;
   {
     py::gil_scoped_release unlocked;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      error = errno;
-    } else {
-      // Only whole records are read: a record the end of the file cuts is no record.
-      const long long size = static_cast<long long>(st.st_size);
-      const long long whole = size > pos ? (size - pos) / recl : 0;
-      const long long n = std::min(count, whole);
-      Reader r(fd, gap, small);
-      long long first = 0; // the first record with pieces in the call being gathered
-      bool stopped = false;
-      // Reads the call gathered; records [first, upto) are then whole unless it stopped short.
-      auto run = [&](long long upto) {
-        const long long got = r.run(first, upto);
-        if (got < 0) error = errno;
-        stopped = got < upto - first;
-        done = first + std::max(0LL, got);
-        first = upto;
-      };
-      done = n;
-      for (long long i = 0; i < n && !stopped; ++i)
-        for (const Piece &p : pieces) {
-          const long long at = pos + i * recl + p.off;
-          if (!r.fits(at, p.len)) {
-            run(i);
-            if (stopped) break;
-          }
-          r.add(at, p.dest + i * p.stride, p.len, p.swap, i);
-        }
-      if (!stopped && !r.empty()) run(n);
-    }
+    done = avf::gather_pieces(fd, pos, count, recl, pieces, gap, small, error);
   }
-  if (error) {
-    errno = error;
-    PyErr_SetFromErrno(PyExc_OSError);
-    throw py::error_already_set();
-  }
+  if (error) raise_errno(error);
   return done;
 }
 
@@ -510,38 +333,20 @@ py::array_t<bool> bear_signatures(const py::array_t<std::uint8_t, py::array::c_s
 
 // The 4-bit values of rows of 32-bit words (host order; each word's least significant nibble
 // first), run by run: a run (nibble, count, column) puts `count` nibbles from nibble `nibble` of
-// a row of `words` into columns `column`... of the same row of `out`. One pass here, a word at a
-// time, where numpy's shifts, masks and gathers took several times as long.
+// a row of `words` into columns `column`... of the same row of `out`.
 void unpack_nibbles(const py::array_t<std::uint32_t, py::array::c_style> &words,
                     const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> &runs,
                     py::array_t<std::uint8_t, py::array::c_style> &out) {
   if (words.ndim() != 2 || out.ndim() != 2 || runs.ndim() != 2 || runs.shape(1) != 3 || words.shape(0) != out.shape(0))
     throw std::invalid_argument("unpack_nibbles: words (rows, words), runs (runs, 3), out (rows, values)");
-  const long long nibbles = 8LL * words.shape(1), columns = out.shape(1);
-  const std::int64_t *r = runs.data();
-  for (py::ssize_t k = 0; k < runs.shape(0); ++k) {
-    const std::int64_t from = r[3 * k], count = r[3 * k + 1], col = r[3 * k + 2];
-    if (from < 0 || count < 0 || col < 0 || count > nibbles - from || count > columns - col)
-      throw std::invalid_argument("unpack_nibbles: a run lies outside the words or the values");
-  }
-  const py::ssize_t rows = words.shape(0), width = words.shape(1);
+  static_assert(sizeof(avf::NibbleRun) == 3 * sizeof(std::int64_t));
+  const auto *r = reinterpret_cast<const avf::NibbleRun *>(runs.data());
+  if (avf::nibble_problem(r, runs.shape(0), words.shape(1), out.shape(1)) != "")
+    throw std::invalid_argument("unpack_nibbles: a run lies outside the words or the values");
   const std::uint32_t *w = words.data();
   std::uint8_t *o = out.mutable_data();
   py::gil_scoped_release unlocked;
-  for (py::ssize_t i = 0; i < rows; ++i, w += width, o += columns) {
-    for (py::ssize_t k = 0; k < runs.shape(0); ++k) {
-      std::int64_t m = r[3 * k];
-      const std::int64_t end = m + r[3 * k + 1];
-      std::uint8_t *dst = o + r[3 * k + 2];
-      const auto one = [&] { *dst++ = static_cast<std::uint8_t>((w[m >> 3] >> ((m & 7) * 4)) & 15u), ++m; };
-      while (m < end && (m & 7) != 0) one();
-      for (; end - m >= 8; m += 8, dst += 8) { // a whole word at a time
-        const std::uint32_t v = w[m >> 3];
-        for (int n = 0; n < 8; ++n) dst[n] = static_cast<std::uint8_t>((v >> (4 * n)) & 15u);
-      }
-      while (m < end) one();
-    }
-  }
+  avf::unpack_nibbles(w, words.shape(0), words.shape(1), r, runs.shape(0), o, out.shape(1));
 }
 
 // ---- The repair and the merge ----

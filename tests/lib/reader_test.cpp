@@ -133,25 +133,39 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   EXPECT_EQ("NoHeader: " + junk.path() + ": no readable global header: No HDR keyword found!", message_of(junk.path()));
   fixture::TempFile empty(Bytes{});
   EXPECT_EQ("NoHeader: " + empty.path() + ": empty file", message_of(empty.path()));
-  // A file whose last scan header is garbage: no scan table from the end.
+  // A file whose last scan header is garbage: no scan table from the end,
+  // so the walk avfmend makes finds the scans. Every record it keeps is
+  // checked by its own signature: scan 1's, which the walk appends to scan 0
+  // as avfmend does, carry another scan's number and are refused.
   Bytes tail = good;
   const std::size_t header1 = static_cast<std::size_t>(rec0) - static_cast<std::size_t>(f.info().srecs) * recl;
   std::memset(tail.data() + header1, 'x', static_cast<std::size_t>(f.info().srecs) * recl);
   fixture::TempFile d(tail);
-  try {
-    avf::Reader r(d.path());
-    ADD_FAILURE() << "opened";
-  } catch (const avf::Error &e) {
-    EXPECT_EQ(C::NoScanTable, e.code());
-    EXPECT_EQ(d.path(), e.path());
-    // It names the file, the library's reason, and what to do.
-    const std::string said = e.what();
-    EXPECT_EQ(0u, said.find(d.path() + ": its scans cannot be found from the end of the file (")) << said;
-    EXPECT_NE(std::string::npos, said.find("): it is damaged; repair it first with avfmend, or read it with the "
-                                           "Python package's avf.open, which walks it as avfmend does"))
-        << said;
-    EXPECT_STREQ("NoScanTable", avf::error_code_name(e.code()));
-  }
+  const avf::Reader walked(d.path());
+  EXPECT_EQ(avf::IndexKind::Walk, walked.index().kind);
+  std::vector<std::string> read;
+  for (int s = 0; s < walked.scans(); ++s)
+    for (long long r = 0; r < walked.records(s); ++r) {
+      ASSERT_TRUE(walked.holds(s, r)) << s << " " << r;
+      const auto [code, at] = error_of([&] {
+        const std::vector<unsigned char> rec = walked.record(s, static_cast<int>(r));
+        double t0;
+        std::memcpy(&t0, rec.data() + described(Order::Little).keys.layout.time_off(), sizeof t0);
+        read.push_back(std::to_string(s) + ":" + std::to_string(r) + "=" + std::to_string(static_cast<int>(t0)));
+      });
+      if (code == C::BadSignature)
+        read.push_back(std::to_string(s) + ":" + std::to_string(r) + " at " + std::to_string(at));
+    }
+  EXPECT_EQ(
+      std::vector<std::string>({"0:0=0", "0:1=1", "0:2 at " + std::to_string(rec0), "0:3 at " + std::to_string(rec1)}),
+      read);
+  // No scan header that reads, and no record, after the first header's SCAN line: nothing to read.
+  Bytes headless = good;
+  const std::size_t header0 =
+      static_cast<std::size_t>(f.record_offset(0, 0)) - static_cast<std::size_t>(f.info().srecs) * recl;
+  std::memset(headless.data() + header0 + 80, 'x', headless.size() - header0 - 80);
+  fixture::TempFile none(headless);
+  EXPECT_EQ(C::NoScanTable, error_of([&] { avf::Reader r(none.path()); }).first);
 }
 
 // A FIFO holds an open for reading until something writes to it: the handle

@@ -114,8 +114,11 @@ TEST(NonRegularInput, EveryCallerRefusesAtOnceWithTheReason) {
                 error_of([&] { avf::repair(path, s.path("out.avf").string()); }, code));
       EXPECT_EQ(avf::ErrorCode::CannotOpen, code);
       code = avf::ErrorCode::BadArgument;
-      EXPECT_EQ("cannot open " + path + ": " + in.reason,
-                error_of([&] { avf::merge({good, path}, s.path("out.avf").string()); }, code));
+      EXPECT_EQ("cannot open " + path + ": " + in.reason, error_of(
+                                                              [&] {
+                                                                avf::merge({good, path}, s.path("out.avf").string());
+                                                              },
+                                                              code));
       EXPECT_EQ(avf::ErrorCode::CannotOpen, code);
       EXPECT_FALSE(s.exists("out.avf"));
       const avf::CheckResult r = avf::check(path);

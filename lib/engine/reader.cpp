@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -12,53 +14,47 @@
 #include "layout.h"
 #include "reasons.h"
 #include "recio.h"
+#include "signature.h"
 #include "textf.h"
 
 namespace avf {
 
-namespace {
-
-// What reads a file whose scans cannot be found from its end, short of a repair.
-constexpr const char *READ_WITH_A_WALK = "read it with the Python package's avf.open, which walks it as avfmend does";
-
-} // namespace
-
 struct Reader::State {
   std::string path;
   File stream;
-  std::unique_ptr<AvfInfo> info = std::make_unique<AvfInfo>();
+  std::unique_ptr<AvfInfo> info;
+  Index index;
   std::string messages;
 };
 
 Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   s_->path = path;
-  // Only a regular file, as avfinfo checks: a directory reads as nothing, and a
-  // FIFO would hold the open until something writes to it.
   int error = 0;
-  struct stat st {};
-  s_->stream = open_regular(path.c_str(), true, error, &st);
+  s_->stream = open_regular(path.c_str(), true, error);
   if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + open_failure_text(error), path);
-  AvfInfo &info = *s_->info;
-  MessageCapture said;
-  if (get_avf_hdr(s_->stream.get(), &info) != 0) {
-    s_->messages = said.take();
+  IndexedFile f = index_file(s_->stream.get());
+  s_->messages = f.messages + f.notes;
+  if (!f.header_read())
     throw Error(ErrorCode::NoHeader,
-                st.st_size == 0 ? path + ": empty file"
-                                : path + ": no readable global header: " + reasons_once(s_->messages),
+                f.size == 0 ? path + ": empty file" : path + ": no readable global header: " + reasons_once(f.messages),
                 path, 0);
-  }
+  const AvfInfo &info = *f.info;
   if (info.recl < SIGNATURE_LEN)
     throw Error(ErrorCode::BadLayout,
                 path + ": record length " + std::to_string(info.recl) + " cannot hold a signature", path, 0);
-  if (const std::string why = record_layout_problem(info); !why.empty())
-    throw Error(ErrorCode::BadLayout, path + ": " + why, path, 0);
-  if (const std::string why = count_disagreement(info); !why.empty())
-    throw Error(ErrorCode::BadLayout, path + ": " + why + "; its visibilities cannot be placed", path, 0);
-  if (make_scantab(s_->stream.get(), &info) != 0) {
-    s_->messages = said.take();
-    throw Error(ErrorCode::NoScanTable, no_scan_table_text(path, s_->messages, READ_WITH_A_WALK), path);
-  }
-  s_->messages = said.take();
+  if (!f.layout_problem.empty()) throw Error(ErrorCode::BadLayout, path + ": " + f.layout_problem, path, 0);
+  if (!f.count_problem.empty())
+    throw Error(ErrorCode::BadLayout, path + ": " + f.count_problem + "; its visibilities cannot be placed", path, 0);
+  if (!f.scans_found())
+    throw Error(ErrorCode::NoScanTable,
+                path + ": no scan header can be read" +
+                    (f.messages.empty() ? std::string() : " (" + reasons_once(f.messages) + ")"),
+                path);
+  // The table's entries count the records the index found in their scans.
+  for (const IndexedScan &x : f.index.scans)
+    f.info->stab[x.entry].recs = static_cast<unsigned>(std::min<long long>(x.records, UINT_MAX));
+  s_->info = std::move(f.info);
+  s_->index = std::move(f.index);
 }
 
 Reader::~Reader() = default;
@@ -83,16 +79,31 @@ const ScanHdrTab &Reader::scan(int scan) const {
   return st.info->stab[scan];
 }
 
+const Index &Reader::index() const { return state().index; }
+
+long long Reader::records(int scan_no) const {
+  scan(scan_no);
+  return state().index.scans[static_cast<std::size_t>(scan_no)].records;
+}
+
+bool Reader::holds(int scan_no, long long rec) const {
+  scan(scan_no);
+  const IndexedScan &x = state().index.scans[static_cast<std::size_t>(scan_no)];
+  return x.offset(rec, state().info->recl) >= 0 && !x.is_cut(rec);
+}
+
 long long Reader::record_offset(int scan_no, int rec) const {
   const State &st = state();
-  const ScanHdrTab &e = scan(scan_no);
-  if (rec < 0 || static_cast<unsigned>(rec) >= e.recs)
+  const long long n = records(scan_no);
+  const IndexedScan &x = st.index.scans[static_cast<std::size_t>(scan_no)];
+  const long long at = rec < 0 ? -1 : x.offset(rec, st.info->recl);
+  if (at < 0)
     throw Error(ErrorCode::NoSuchRecord,
                 st.path + ": no record " + std::to_string(rec) + " in scan " + std::to_string(scan_no) + " (" +
-                    std::to_string(e.recs) + " records)",
+                    std::to_string(n) + " records" + (rec >= 0 && rec < n ? ", of which the file lost this one" : "") +
+                    ")",
                 st.path);
-  const AvfInfo &info = *st.info;
-  return (static_cast<long long>(e.start_rec) + info.srecs + rec) * info.recl;
+  return at;
 }
 
 void Reader::read_record(int scan_no, int rec, std::span<unsigned char> out) const {
@@ -115,10 +126,16 @@ void Reader::read_record(int scan_no, int rec, std::span<unsigned char> out) con
                   st.path, at);
     done += static_cast<std::size_t>(n);
   }
-  if (!signature_is(out.data(), scan_no, rec))
+  const IndexedScan &x = st.index.scans[static_cast<std::size_t>(scan_no)];
+  if (!bears_signature(out.data(), x.sig_scan, rec))
     throw Error(ErrorCode::BadSignature,
                 st.path + ": the record at byte " + std::to_string(at) + " is not record " + std::to_string(rec) +
                     " of scan " + std::to_string(scan_no),
+                st.path, at);
+  if (x.is_cut(rec))
+    throw Error(ErrorCode::BadSignature,
+                st.path + ": record " + std::to_string(rec) + " of scan " + std::to_string(scan_no) + " at byte " +
+                    std::to_string(at) + " lost bytes: its last bytes are the head of what follows it",
                 st.path, at);
   if (info.data_byte_order != info.local_byte_order) flipData(out.data(), recl, &info.lhdr);
 }

@@ -1,0 +1,85 @@
+// An AVF file opened for reading: its global header, where its scans and
+// data records lie, and its data records, each checked by its signature
+// before it is handed out. The scans are found from the end of the file, as
+// avfmerge finds them, or, in a damaged file where they cannot be, by the
+// walk avfmend makes: the scans and records are then those the repair would
+// write (index.h). Failures are avf::Error (error.h), with the path and, for
+// a record, its byte offset; what the library said while reading the headers
+// is kept (messages()). One Reader may be read from several threads at once.
+//
+//   avf::Reader f("night.avf");
+//   std::vector<unsigned char> rec(f.record_length());
+//   for (int s = 0; s < f.scans(); ++s)
+//     for (long long r = 0; r < f.records(s); ++r)
+//       if (f.holds(s, r)) f.read_record(s, static_cast<int>(r), rec);
+#ifndef AVF_READER_H
+#define AVF_READER_H
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "avf.h"
+#include "error.h"
+#include "index.h"
+
+namespace avf {
+
+class Reader {
+public:
+  // Opens `path` (a regular file only: nothing else is waited on) and reads
+  // its global header and where its records lie. Throws Error: CannotOpen,
+  // NoHeader ("empty file" for one of no bytes), BadLayout (records too
+  // short for a signature, areas outside the records, or counts the
+  // correlator record does not bear out) or NoScanTable (no scan header can
+  // be read anywhere).
+  explicit Reader(const std::string &path);
+  ~Reader();
+  // A Reader moved from holds no file: every call on it throws BadArgument.
+  Reader(Reader &&) noexcept;
+  Reader &operator=(Reader &&) noexcept;
+
+  const std::string &path() const;
+  // The global header and the scan table (stab, scans: the scans' headers,
+  // with recs their records), in this host's byte order.
+  const AvfInfo &info() const;
+  int record_length() const { return info().recl; }
+  int scans() const { return info().scans; }
+  // Where the records lie: from the scan table (a sound file) or the walk.
+  const Index &index() const;
+  // Entry `scan` of the scan table; throws NoSuchRecord outside it.
+  const ScanHdrTab &scan(int scan) const;
+  // The records of scan `scan`: its records are numbered 0 to records() - 1,
+  // of which a damaged file may have lost some (holds()).
+  long long records(int scan) const;
+  // Whether the file holds record `rec` of scan `scan` whole: false for a
+  // number lost with bytes of the file, or for a record that lost bytes (the
+  // next signature begins before its end).
+  bool holds(int scan, long long rec) const;
+  // Byte offset of data record `rec` of scan `scan`; throws NoSuchRecord,
+  // also for a record the file no longer holds.
+  long long record_offset(int scan, int rec) const;
+  // Reads data record `rec` of scan `scan` into `out` (record_length()
+  // bytes), with its numbers in this host's byte order. Throws NoSuchRecord,
+  // BadArgument (out too small), ReadFailed (the file ends inside it), or
+  // BadSignature when it does not begin with its own "DATAssss.rrrrr" (the
+  // scan number its scan's records carry; the blanks after it are not
+  // looked at, as no reader of the library looks at them) or lost bytes.
+  void read_record(int scan, int rec, std::span<unsigned char> out) const;
+  std::vector<unsigned char> record(int scan, int rec) const;
+  // What the library said while the headers and the scan table were read.
+  const std::string &messages() const;
+
+private:
+  struct State;
+  // The file's state; a Reader moved from has none, and every call on it
+  // throws BadArgument.
+  const State &state() const;
+  std::unique_ptr<State> s_;
+};
+
+} // namespace avf
+
+#endif
