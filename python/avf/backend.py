@@ -117,8 +117,11 @@ class AvfBackendEntrypoint(_BackendEntrypoint):
         Returns
         -------
         bool
-            True for a path of a file that begins as an AVF file does (looks_like_avf).
+            True for a store, and for a path of a file that begins as an AVF file does
+            (looks_like_avf).
         """
+        if isinstance(filename_or_obj, AvfStore):
+            return True
         try:
             return looks_like_avf(filename_or_obj)
         except Exception:

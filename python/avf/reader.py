@@ -119,9 +119,16 @@ class Header:
     numbers, in the order of the data), keywords (every keyword line of the header text: name to
     value text), layout (the record layout: offsets and sizes). Names and texts are decoded as
     UTF-8 with errors="replace".
+
+    Parameters
+    ----------
+    d : dict
+        The global header as the library read it (AvfFile makes a Header; a caller has no need to).
+    keywords : dict of str to str
+        The keyword lines of the header's text.
     """
 
-    def __init__(self, d, keywords):
+    def __init__(self, d: dict[str, Any], keywords: dict[str, str]) -> None:
         self.recl = d["recl"]
         self.byte_order = d["byte_order"]
         self.record_version = d["record_version"]
@@ -213,7 +220,7 @@ class Header:
             mask &= _np.isin(b["bandname0"], names) & _np.isin(b["bandname1"], names)
         return _np.flatnonzero(mask).astype(_np.int64)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return ("Header(recl=%d, byte_order=%r, record_version=%d, antennas=%d, baselines=%d, channels=%d)" %
                 (self.recl, self.byte_order, self.record_version, len(self.antennas), len(self.baselines),
                  len(self.channels)))
@@ -229,9 +236,14 @@ class Scan:
     scan header), offset and first_record (of its first data record), signature_scan (the scan
     number its records' signatures carry). A record number is None where the byte offset is no
     whole number of records (a file that lost bytes before it).
+
+    Parameters
+    ----------
+    d : dict
+        The scan as the library found it (AvfFile makes its Scan entries; a caller has no need to).
     """
 
-    def __init__(self, d):
+    def __init__(self, d: dict[str, Any]) -> None:
         self._runs = [tuple(r) for r in d.pop("runs")]
         self._gaps = [tuple(g) for g in d.pop("gaps")]
         # Records that lost bytes: (record, byte offset, where the signature after it begins).
@@ -244,7 +256,7 @@ class Scan:
         except (ValueError, OverflowError):
             self.date_obs = None
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "Scan(%d, %r, records=%d, date_obs=%s)" % (self.number, self.object, self.records, self.date_obs)
 
 
