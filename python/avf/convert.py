@@ -14,11 +14,14 @@ Exit status 0 written, 1 not (the reason on the standard error stream, nothing l
 interrupted (SIGINT, SIGTERM), it removes what it wrote and ends with 130 or 143.
 """
 
+from __future__ import annotations
+
 import argparse
 import os
 import shutil
 import signal
 import sys
+from typing import Sequence
 
 
 def _progress_callback(total):
@@ -60,9 +63,30 @@ def _remove(path):
         os.remove(path)
 
 
-def convert(inputs, out, chunk=None, progress=True):
+def convert(inputs: str | bytes | os.PathLike | Sequence[str | bytes | os.PathLike], out: str,
+            chunk: int | None = None, progress: bool = True) -> None:
     """Writes the AVF files `inputs` (one path or a list) as one data set into out (.zarr or .nc),
-    a chunk at a time."""
+    a chunk at a time.
+
+    Parameters
+    ----------
+    inputs : path or list of paths
+        One file (avf.open_dataset) or several of one configuration (avf.open_mfdataset).
+    out : str
+        The output: a Zarr store (.zarr) or a netCDF-4 file (.nc), written under a temporary name
+        beside it and renamed when it is whole.
+    chunk : int or None
+        At most this many records a chunk; None: a chunk a scan.
+    progress : bool
+        Show a progress bar on the standard error stream.
+
+    Raises
+    ------
+    ValueError
+        An output that is not .zarr or .nc, or that is an input.
+    OSError, FormatError
+        As avf.open_dataset and avf.open_mfdataset raise; nothing is left behind.
+    """
     import dask
 
     import avf
@@ -105,7 +129,19 @@ def convert(inputs, out, chunk=None, progress=True):
         raise
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
+    """python3 -m avf.convert.
+
+    Parameters
+    ----------
+    argv : list of str or None
+        The arguments; None: the command line's.
+
+    Returns
+    -------
+    int
+        The exit status: 0 written, 1 not, 130 or 143 interrupted.
+    """
     parser = argparse.ArgumentParser(prog="python3 -m avf.convert",
                                      description="Writes AVF files as one Zarr store or netCDF file.")
     parser.add_argument("files", nargs="+", metavar="IN.avf ... OUT", help="the inputs, then the output")

@@ -28,10 +28,13 @@ The scan is read a chunk of records at a time, so the memory used stays that of 
 per-record medians, whatever the size of the scan.
 """
 
+from __future__ import annotations
+
 import argparse
 import os
 import sys
 import warnings
+from typing import Sequence
 
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -47,10 +50,21 @@ GAP_COLOR = "red"
 LEGEND_MAX = 64
 
 
-def gaps(time):
+def gaps(time: Sequence[float] | np.ndarray) -> list[tuple[float, float]]:
     """The gaps in a scan's record times: (time before, time after) for each step between
     consecutive records larger than 1.5 times the median step. None when there are fewer than two
-    steps to compare, or the median step is not positive (times that do not increase)."""
+    steps to compare, or the median step is not positive (times that do not increase).
+
+    Parameters
+    ----------
+    time : array_like of float
+        The records' times, in order.
+
+    Returns
+    -------
+    list of (float, float)
+        The gaps, in order; an empty list where there is no median step to compare with.
+    """
     time = np.asarray(time, dtype=np.float64)
     steps = np.diff(time)
     if len(steps) < 2:
@@ -61,11 +75,30 @@ def gaps(time):
     return [(time[i], time[i + 1]) for i in np.nonzero(steps > GAP_FACTOR * med)[0]]
 
 
-def amplitudes(f, scan, chunk=None, baselines=None):
+def amplitudes(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None,
+               baselines: Sequence[int] | np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """For a scan of the open file f: (time, per_record, per_channel), where per_record
     (records, baselines) is the median over the channels of |data| and per_channel (baselines,
     channels) the mean over the records, NaNs left out of both (NaN where nothing is left), for the
-    baselines picked (indices; None: all)."""
+    baselines picked (indices; None: all).
+
+    Parameters
+    ----------
+    f : avf.AvfFile
+        The open file.
+    scan : int or avf.Scan
+        The scan.
+    chunk : int or None
+        The records read at a time; None: about 64 MB of amplitudes.
+    baselines : sequence of int or None
+        The baselines' indices; None: all.
+
+    Returns
+    -------
+    (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        time (the records' times), per_record (records, baselines) and per_channel (baselines,
+        channels).
+    """
     return _amplitudes(f, scan, chunk, baselines)[:3]
 
 
@@ -103,14 +136,32 @@ def _amplitudes(f, scan, chunk, baselines):
     return time, per_record, per_channel, left_out
 
 
-def figure(f, scan=0, chunk=None, baselines=None):
+def figure(f: avf.AvfFile, scan: int | avf.Scan = 0, chunk: int | None = None,
+           baselines: Sequence[int] | np.ndarray | None = None) -> Figure:
     """The quick-look figure of a scan of the open file f (a matplotlib Figure on an Agg canvas),
     for the baselines picked (indices, as f.pick_baselines gives them; None: all).
 
     Its first axes hold amplitude against time, one line per baseline in the order of
     header.baselines, and a span (gid 'gap') for each gap found by gaps(); its second axes hold
     amplitude against channel, one line per baseline in the same order. Every line's label and gid
-    is its baseline's label (header.baseline_labels())."""
+    is its baseline's label (header.baseline_labels()).
+
+    Parameters
+    ----------
+    f : avf.AvfFile
+        The open file.
+    scan : int or avf.Scan
+        The scan.
+    chunk : int or None
+        The records read at a time, as for amplitudes().
+    baselines : sequence of int or None
+        The baselines' indices; None: all.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure, on an Agg canvas.
+    """
     s = f[scan]
     h = f.header
     picked = np.arange(len(h.baselines)) if baselines is None else np.asarray(baselines)
@@ -164,7 +215,20 @@ def _format(output, canvas):
     return ext if ext in canvas.get_supported_filetypes() else None
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
+    """python3 -m avf.quicklook.
+
+    Parameters
+    ----------
+    argv : list of str or None
+        The arguments; None: the command line's.
+
+    Returns
+    -------
+    int
+        The exit status: 0 written, 1 not (a wrong command line exits through argparse,
+        with 2).
+    """
     p = argparse.ArgumentParser(prog="python3 -m avf.quicklook",
                                 description="Draws amplitude against time and against channel for one scan "
                                             "of an AVF file, marking where records are missing, into the format "

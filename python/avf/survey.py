@@ -16,17 +16,36 @@ unreadable), else 2 when any is damaged, else 0. A folder that cannot be read, o
 does not take, or a scheduler that cannot be reached, ends it with status 1 and nothing checked.
 """
 
+from __future__ import annotations
+
 import argparse
 import json
 import os
 import sys
+from typing import Any, Iterable, Sequence
 
 INTACT, UNREADABLE, DAMAGED = 0, 1, 2
 _VERDICTS = {INTACT: "intact", DAMAGED: "damaged", UNREADABLE: "unreadable"}
 
 
-def find_files(folder):
-    """Every *.avf under folder, sorted; OSError when folder cannot be read."""
+def find_files(folder: str) -> list[str]:
+    """Every *.avf under folder, sorted.
+
+    Parameters
+    ----------
+    folder : str
+        The folder searched, and the folders below it.
+
+    Returns
+    -------
+    list of str
+        The paths, sorted folder by folder.
+
+    Raises
+    ------
+    OSError
+        When folder cannot be read.
+    """
     if not os.path.isdir(folder):
         os.listdir(folder)  # the OSError that names why (no such file, not a folder, no permission)
     found = []
@@ -40,9 +59,20 @@ def find_files(folder):
     return found
 
 
-def check_one(path):
+def check_one(path: str) -> dict[str, Any]:
     """avf.check of one file on a worker. Only a regular file is opened: opening a FIFO would wait
-    for a writer, holding the worker, and the survey with it, for good."""
+    for a writer, holding the worker, and the survey with it, for good.
+
+    Parameters
+    ----------
+    path : str
+        The file.
+
+    Returns
+    -------
+    dict
+        avf.check's report, or unreadable()'s for what is no regular file.
+    """
     import stat
 
     import avf
@@ -55,26 +85,79 @@ def check_one(path):
     return avf.check(path)
 
 
-def unreadable(path, reason):
-    """The report of a file that was not checked, and why."""
+def unreadable(path: str, reason: str) -> dict[str, Any]:
+    """The report of a file that was not checked, and why.
+
+    Parameters
+    ----------
+    path : str
+        The file.
+    reason : str
+        Why it was not checked.
+
+    Returns
+    -------
+    dict
+        A report with the keys of avf.check's that the table and the JSON lines use.
+    """
     return {"file": path, "status": UNREADABLE, "verdict": "unreadable", "reason": reason, "scans": [],
             "data_records": 0, "faults": []}
 
 
-def failed_check(path, err):
-    """The report of a file whose check could not run (a worker lost, an error in the task)."""
+def failed_check(path: str, err: BaseException) -> dict[str, Any]:
+    """The report of a file whose check could not run (a worker lost, an error in the task).
+
+    Parameters
+    ----------
+    path : str
+        The file.
+    err : BaseException
+        What the task raised.
+
+    Returns
+    -------
+    dict
+        unreadable()'s report, its reason naming err.
+    """
     return unreadable(path, "the check could not run: %s" % (str(err) or type(err).__name__))
 
 
-def worst(statuses):
+def worst(statuses: Iterable[int]) -> int:
+    """The survey's exit status.
+
+    Parameters
+    ----------
+    statuses : iterable of int
+        The files' statuses (INTACT, DAMAGED, UNREADABLE).
+
+    Returns
+    -------
+    int
+        UNREADABLE if any file is, else DAMAGED if any file is, else INTACT.
+    """
     statuses = set(statuses)
     if UNREADABLE in statuses:
         return UNREADABLE
     return DAMAGED if DAMAGED in statuses else INTACT
 
 
-def run_checks(client, paths, progress=True):
-    """The check of each path, in the order of paths, run on the client's cluster."""
+def run_checks(client: Any, paths: Sequence[str], progress: bool = True) -> list[dict[str, Any]]:
+    """The check of each path, in the order of paths, run on the client's cluster.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        The cluster's client.
+    paths : sequence of str
+        The files.
+    progress : bool
+        Show a progress bar on the standard error stream.
+
+    Returns
+    -------
+    list of dict
+        Each file's report, in the order of paths; a task that died gives failed_check()'s.
+    """
     from distributed import as_completed
     from tqdm import tqdm
 
@@ -92,8 +175,21 @@ def run_checks(client, paths, progress=True):
     return reports
 
 
-def table(reports, folder):
-    """The table's lines: one a file, its path relative to folder."""
+def table(reports: Sequence[dict[str, Any]], folder: str) -> list[str]:
+    """The table's lines: one a file, its path relative to folder.
+
+    Parameters
+    ----------
+    reports : sequence of dict
+        The files' reports.
+    folder : str
+        The folder surveyed.
+
+    Returns
+    -------
+    list of str
+        The heading, then a line a file: path, verdict, scans, data records and faults.
+    """
     width = max([4] + [len(os.path.relpath(r["file"], folder)) for r in reports])
     lines = ["%-*s  %-10s  %5s  %12s  %6s" % (width, "File", "Verdict", "Scans", "Data records", "Faults")]
     for r in reports:
@@ -104,13 +200,38 @@ def table(reports, folder):
     return lines
 
 
-def counts_line(reports):
+def counts_line(reports: Sequence[dict[str, Any]]) -> str:
+    """The line that counts the files by verdict.
+
+    Parameters
+    ----------
+    reports : sequence of dict
+        The files' reports.
+
+    Returns
+    -------
+    str
+        "N files: I intact, D damaged, U unreadable".
+    """
     n = {s: sum(1 for r in reports if r["status"] == s) for s in (INTACT, DAMAGED, UNREADABLE)}
     return "%d files: %d intact, %d damaged, %d unreadable" % (len(reports), n[INTACT], n[DAMAGED], n[UNREADABLE])
 
 
-def connect(scheduler, workers):
-    """A client of the cluster at scheduler, or of a local cluster of `workers` processes."""
+def connect(scheduler: str | None, workers: int) -> tuple[Any, Any]:
+    """A client of the cluster at scheduler, or of a local cluster of `workers` processes.
+
+    Parameters
+    ----------
+    scheduler : str or None
+        The scheduler's address; None: a local cluster.
+    workers : int
+        The local cluster's worker processes (one thread each).
+
+    Returns
+    -------
+    (distributed.Client, distributed.LocalCluster or None)
+        The client, and the local cluster it started (None with a scheduler), to be closed.
+    """
     from distributed import Client, LocalCluster
 
     if scheduler:
@@ -119,7 +240,19 @@ def connect(scheduler, workers):
     return Client(cluster), cluster
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
+    """python3 -m avf.survey.
+
+    Parameters
+    ----------
+    argv : list of str or None
+        The arguments; None: the command line's.
+
+    Returns
+    -------
+    int
+        The exit status: worst() of the files' statuses, or 1 when the survey cannot run.
+    """
     parser = argparse.ArgumentParser(prog="python3 -m avf.survey",
                                      description="Checks every *.avf under a folder, as avfinfo does, on dask.")
     parser.add_argument("folder")
