@@ -18,8 +18,8 @@ same without the flag areas (flags=False) against every baseline, every baseline
 flags decoded too (flags="decoded") against every baseline, and every record read with its signature checked
 (as always) against the same read without the check (the package's private switch _CHECKED, for
 this measurement only). Those two reads differ by less than the noise of a shared machine, so the
-check is also timed directly: the time spent in the module's signature check (bear_signatures)
-as a share of the read's time, the median of REPS reads in fresh processes.
+check is also timed directly: the time the library's signature check (bear_signatures) takes over
+every record's signature, as a share of the read's time, the median of REPS reads in fresh processes.
 """
 
 import os
@@ -91,23 +91,22 @@ def timed_read(avf, mode, path):
 
 
 def check_share(avf, path):
-    """The share of a whole read's time that the signature check takes."""
-    check, spent = avf._avf.bear_signatures, [0.0]
-
-    def timed(*args):
-        t = time.perf_counter()
-        ok = check(*args)
-        spent[0] += time.perf_counter() - t
-        return ok
-
-    avf._avf.bear_signatures = timed
+    """The share of a whole read's time that the signature check takes: the library's check
+    (bear_signatures, which the read runs on the signatures it reads) timed on its own over every
+    record's signature, against the read."""
     with avf.open(path) as f:
         t = time.perf_counter()
         for s in f.scans:
             f.read(s)
         total = time.perf_counter() - t
-    avf._avf.bear_signatures = check
-    return spent[0] / total
+        spent = 0.0
+        for s in f.scans:
+            sig = f._r.read_rows(s.number, 0, s.records, [], False, f.GAP_BYTES, f.SMALL_BYTES, f.READ_BYTES,
+                                 True)[4]
+            t = time.perf_counter()
+            avf._avf.bear_signatures(sig, s.signature_scan, 0)
+            spent += time.perf_counter() - t
+    return spent / total
 
 
 def fresh_seconds(build, mode, path):

@@ -1,38 +1,52 @@
-// avfls: lists the scans of an AVF file. An example of a program built against the installed
-// format library (see CMakeLists.txt beside it):
+// avfls: lists the scans of an AVF file, damaged or not, and reads a selection of their data. An
+// example of a program built against the installed format library alone, with avf:: names only
+// (see CMakeLists.txt beside it):
 //
 //   avfls file.avf
 //
-// prints the record length, the byte order of the data and one line per scan: its number, object,
-// DATE-OBS, data records and the record at which its header starts. Exit status 0, or 1 when the
-// file cannot be read, with the library's reasons on the standard error stream.
-#include <cerrno>
+// prints the record length, the byte order of the data, how the scans were found (from the end of
+// the file, or by the walk avfmend makes through a damaged file) and one line per scan: its number,
+// object, DATE-OBS, data records and the record at which its header starts. Then it reads, of
+// every record of every scan, the time and the first channel of the first baseline alone (a
+// selection: only those bytes are read) and prints each scan's first and last time and the mean
+// amplitude of that channel over the records that bear their own signature. Exit status 0, or 1
+// when the file cannot be read, with the library's reason on the standard error stream.
+#include <cmath>
+#include <complex>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include <avf/avf.h>
-#include <avf/diag.h>
+#include <avf/error.h>
+#include <avf/reader.h>
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
-
-// The library never prints: its messages come to us as text, one line each, to show as we like.
-void print_messages(const char *prog, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    std::fprintf(stderr, "%s: %.*s\n", prog, static_cast<int>(line.size()), line.data());
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+// The time and the first channel of the first baseline of records [0, n) of a scan, read straight
+// into `times` and `vis`: two pieces of each record. Returns how many bear their own signature,
+// and their mean amplitude in `mean`.
+long long read_selection(const avf::Reader &f, int scan, std::vector<double> &times,
+                         std::vector<std::complex<float>> &vis, double &mean) {
+  const avf::AvfHdr &h = f.info().lhdr;
+  const long long n = f.records(scan);
+  times.assign(static_cast<std::size_t>(n), 0.0);
+  vis.assign(static_cast<std::size_t>(n), {});
+  const bool other_order = f.info().data_byte_order != f.info().local_byte_order;
+  const std::vector<avf::RecordPiece> pieces = {
+      {h.time_off, 8, reinterpret_cast<unsigned char *>(times.data()), 8, other_order ? 8 : 0},
+      {h.data_off, 8, reinterpret_cast<unsigned char *>(vis.data()), 8, other_order ? 4 : 0},
+  };
+  const avf::Reader::Rows rows = f.read_rows(scan, 0, n, pieces, {});
+  long long good = 0;
+  double sum = 0;
+  for (long long i = 0; i < rows.done; ++i)
+    if (rows.good[static_cast<std::size_t>(i)]) {
+      ++good;
+      sum += std::abs(vis[static_cast<std::size_t>(i)]);
+    }
+  mean = good ? sum / static_cast<double>(good) : 0.0;
+  return good;
 }
-
-const char *order_name(int order) { return order == BigEndian ? "big-endian" : "little-endian"; }
 
 } // namespace
 
@@ -42,28 +56,34 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "Usage: %s file.avf\n", prog);
     return 1;
   }
-  std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(argv[1], "rb"));
-  if (!fp) {
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", prog, argv[1], std::strerror(errno));
+  try {
+    const avf::Reader f(argv[1]);
+    const avf::AvfInfo &info = f.info();
+    std::printf("Record length: %d bytes\n", info.recl);
+    std::printf("Byte order   : %s\n", info.data_byte_order == 0 ? "big-endian" : "little-endian");
+    std::printf("Scans found  : %s\n", f.index().kind == avf::IndexKind::Walk ? "by a walk (damaged)" : "from the end");
+    std::printf("Scan  Object        DATE-OBS                  Records  First record\n");
+    for (int i = 0; i < f.scans(); ++i) {
+      const avf::ScanHdrTab &scan = f.scan(i);
+      const long long header = f.index().scans[static_cast<std::size_t>(i)].header;
+      std::printf("%4d  %-12s  %-24s  %7lld  %12lld\n", i, scan.shdr.object, scan.shdr.date_obs, f.records(i),
+                  header >= 0 ? header / info.recl : -1);
+    }
+    std::vector<double> times;
+    std::vector<std::complex<float>> vis;
+    for (int i = 0; i < f.scans(); ++i) {
+      double mean = 0;
+      const long long good = read_selection(f, i, times, vis, mean);
+      if (good == 0) {
+        std::printf("scan %d: no record bears its own signature\n", i);
+        continue;
+      }
+      std::printf("scan %d: %lld records read, times %g to %g s, baseline 0 channel 0 mean amplitude %g\n", i, good,
+                  times.front(), times.back(), mean);
+    }
+  } catch (const avf::Error &e) {
+    std::fprintf(stderr, "%s: %s\n", prog, e.what());
     return 1;
-  }
-
-  // AvfInfo is large: on the heap, value-initialised: every field zero but the local byte order,
-  // which is this host's. The readers convert to it.
-  auto info = std::make_unique<AvfInfo>();
-
-  // Everything the library says while reading is taken here instead of going to stderr.
-  avf::MessageCapture messages;
-  const bool ok = get_avf_hdr(fp.get(), info.get()) == 0 && make_scantab(fp.get(), info.get()) == 0;
-  print_messages(prog, messages.text());
-  if (!ok) return 1;
-
-  std::printf("Record length: %d bytes\n", info->recl);
-  std::printf("Byte order   : %s\n", order_name(info->data_byte_order));
-  std::printf("Scan  Object        DATE-OBS                  Records  First record\n");
-  for (int i = 0; i < info->scans; ++i) {
-    const ScanHdrTab &scan = info->stab[i];
-    std::printf("%4d  %-12s  %-24s  %7u  %12u\n", i, scan.shdr.object, scan.shdr.date_obs, scan.recs, scan.start_rec);
   }
   return 0;
 }

@@ -54,6 +54,7 @@ set(AVF_PUBLIC_HEADERS
     engine/mend.h
     engine/merge.h
     engine/run.h
+    io/gather.h
     engine/index.h
     engine/reader.h
     engine/check.h

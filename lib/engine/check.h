@@ -13,10 +13,9 @@
 // from, whether it rebuilds a lost scan header) is what that run did, never a
 // guess at its rules. The file is intact only when avfmend
 // keeps every data record as it stands (in the other byte order: converts
-// it exactly) and every value its headers state (hdrdiff.h says how the
-// headers it renders are compared; how they are rendered is a note, not a
-// fault), avfmerge can index it and the records' areas lie within them
-// (layout.h). A quick check
+// it exactly) and every value its headers state (how it renders a header is
+// a note, not a fault: the values are compared, not the text), avfmerge can
+// index it and the records' areas lie within them. A quick check
 // builds only the table from the end (a few reads per scan, fast on any
 // size); when it accounts for every byte the verdict is "indexes cleanly",
 // and otherwise the file is walked as above (the dry run included; its

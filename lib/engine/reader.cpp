@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "diag.h"
@@ -27,13 +28,11 @@ struct Reader::State {
   std::string messages;
 };
 
-Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
-  s_->path = path;
-  int error = 0;
-  s_->stream = open_regular(path.c_str(), true, error);
-  if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + open_failure_text(error), path);
-  IndexedFile f = index_file(s_->stream.get());
-  s_->messages = f.messages + f.notes;
+namespace {
+
+// Takes the indexed file into the Reader's state, or throws why it cannot be read.
+void take(Reader::State &st, const std::string &path, IndexedFile f) {
+  st.messages = f.messages + f.notes;
   if (!f.header_read())
     throw Error(ErrorCode::NoHeader,
                 f.size == 0 ? path + ": empty file" : path + ": no readable global header: " + reasons_once(f.messages),
@@ -53,8 +52,30 @@ Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
   // The table's entries count the records the index found in their scans.
   for (const IndexedScan &x : f.index.scans)
     f.info->stab[x.entry].recs = static_cast<unsigned>(std::min<long long>(x.records, UINT_MAX));
-  s_->info = std::move(f.info);
-  s_->index = std::move(f.index);
+  st.info = std::move(f.info);
+  st.index = std::move(f.index);
+}
+
+} // namespace
+
+Reader::Reader(const std::string &path) : s_(std::make_unique<State>()) {
+  s_->path = path;
+  int error = 0;
+  s_->stream = open_regular(path.c_str(), true, error);
+  if (!s_->stream) throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + open_failure_text(error), path);
+  take(*s_, path, index_file(s_->stream.get()));
+}
+
+Reader::Reader(const std::string &path, int fd, IndexedFile indexed) : s_(std::make_unique<State>()) {
+  s_->path = path;
+  std::FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    const int error = fd >= 0 ? errno : EBADF;
+    if (fd >= 0) ::close(fd);
+    throw Error(ErrorCode::CannotOpen, "cannot open " + path + ": " + system_text(error), path);
+  }
+  s_->stream = File(f, nullptr);
+  take(*s_, path, std::move(indexed));
 }
 
 Reader::~Reader() = default;
@@ -144,6 +165,88 @@ std::vector<unsigned char> Reader::record(int scan, int rec) const {
   std::vector<unsigned char> buf(static_cast<std::size_t>(info().recl));
   read_record(scan, rec, buf);
   return buf;
+}
+
+Reader::Rows Reader::read_rows(int scan_no, long long first, long long n, const std::vector<RecordPiece> &pieces,
+                               const ReadTuning &tuning) const {
+  const State &st = state();
+  const long long total = records(scan_no);
+  if (first < 0 || n < 0 || first > total || n > total - first)
+    throw Error(ErrorCode::NoSuchRecord,
+                st.path + ": no records " + std::to_string(first) + " to " + std::to_string(first + n - 1) +
+                    " in scan " + std::to_string(scan_no) + " (" + std::to_string(total) + " records)",
+                st.path);
+  const long long recl = st.info->recl;
+  if (const std::string why = piece_problem(pieces, recl); !why.empty())
+    throw Error(ErrorCode::BadArgument, st.path + ": " + why, st.path);
+  if (!tuning.whole && pieces_overlap(pieces))
+    throw Error(ErrorCode::BadArgument, st.path + ": pieces overlap", st.path);
+  const IndexedScan &x = st.index.scans[static_cast<std::size_t>(scan_no)];
+  const int fd = fileno(st.stream.get());
+  Rows out;
+  const auto rows = static_cast<std::size_t>(n);
+  out.present.assign(rows, 0);
+  out.offsets.assign(rows, 0);
+  if (tuning.checked) out.signatures.assign(rows * SIGNATURE_TEXT_LEN, 0);
+  out.done = n;
+  for (const RecordRun &run : x.runs) {
+    const long long a = std::max(first, run.first), b = std::min(first + n, run.first + run.count);
+    if (a >= b) continue;
+    const long long at = run.pos + (a - run.first) * recl, row = a - first;
+    // The pieces of these records, row `row` on; the signatures with them.
+    std::vector<RecordPiece> here = pieces;
+    for (RecordPiece &p : here) p.dest += row * p.stride;
+    if (tuning.checked)
+      here.push_back({0, SIGNATURE_TEXT_LEN, out.signatures.data() + row * SIGNATURE_TEXT_LEN, SIGNATURE_TEXT_LEN, 0});
+    int error = 0;
+    const long long got = tuning.whole || (tuning.checked && pieces_overlap(here))
+                              ? read_whole_records(fd, at, b - a, recl, here, tuning.whole_bytes, error)
+                              : gather_pieces(fd, at, b - a, recl, here, tuning.gap, tuning.small, error);
+    if (got < 0) throw Error(ErrorCode::ReadFailed, st.path + ": " + system_text(error), st.path, at);
+    for (long long k = 0; k < b - a; ++k) {
+      out.offsets[static_cast<std::size_t>(row + k)] = at + k * recl;
+      out.present[static_cast<std::size_t>(row + k)] = 1;
+    }
+    if (got < b - a) { // the file ends here
+      out.done = row + got;
+      break;
+    }
+  }
+  const auto done = static_cast<std::size_t>(out.done);
+  out.present.resize(done);
+  out.offsets.resize(done);
+  out.good = out.present;
+  if (tuning.checked) {
+    out.signatures.resize(done * SIGNATURE_TEXT_LEN);
+    const std::unique_ptr<bool[]> borne = std::make_unique<bool[]>(std::max<std::size_t>(done, 1));
+    bear_signatures(out.signatures.data(), out.done, SIGNATURE_TEXT_LEN, x.sig_scan, first, borne.get());
+    for (std::size_t i = 0; i < done; ++i) out.good[i] = out.present[i] && borne[i];
+  }
+  return out;
+}
+
+long long Reader::size_now() const {
+  const State &st = state();
+  struct stat sb;
+  if (fstat(fileno(st.stream.get()), &sb) != 0)
+    throw Error(ErrorCode::ReadFailed, st.path + ": " + system_text(errno), st.path);
+  return static_cast<long long>(sb.st_size);
+}
+
+std::vector<unsigned char> Reader::bytes(long long pos, long long n) const {
+  const State &st = state();
+  if (pos < 0 || n < 0) throw Error(ErrorCode::BadArgument, "a negative position or length", st.path);
+  std::vector<unsigned char> out(static_cast<std::size_t>(n));
+  long long got = 0;
+  while (got < n) {
+    const ssize_t k = pread(fileno(st.stream.get()), out.data() + got, static_cast<std::size_t>(n - got), pos + got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) throw Error(ErrorCode::ReadFailed, st.path + ": " + system_text(errno), st.path, pos + got);
+    if (k == 0) break;
+    got += k;
+  }
+  out.resize(static_cast<std::size_t>(got));
+  return out;
 }
 
 } // namespace avf

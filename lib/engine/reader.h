@@ -23,6 +23,7 @@
 
 #include "avf.h"
 #include "error.h"
+#include "gather.h"
 #include "index.h"
 
 namespace avf {
@@ -36,6 +37,10 @@ public:
   // correlator record does not bear out) or NoScanTable (no scan header can
   // be read anywhere).
   explicit Reader(const std::string &path);
+  // A Reader of a file its caller opened (`fd`, a regular file, which the
+  // Reader takes and closes) and indexed (index_file) itself, to say in its
+  // own words why a file cannot be read; throws as above when it cannot.
+  Reader(const std::string &path, int fd, IndexedFile indexed);
   ~Reader();
   // A Reader moved from holds no file: every call on it throws BadArgument.
   Reader(Reader &&) noexcept;
@@ -69,11 +74,41 @@ public:
   // looked at, as no reader of the library looks at them) or lost bytes.
   void read_record(int scan, int rec, std::span<unsigned char> out) const;
   std::vector<unsigned char> record(int scan, int rec) const;
+  // Parts of records [first, first + n) of scan `scan`, read straight into
+  // the caller's arrays: `pieces` place the bytes of each record (their
+  // destinations are those of row 0, the record `first`; numbers of the other
+  // byte order are reversed on the way), read many records a system call
+  // (gather.h), or from whole records where `whole` (pieces that overlap).
+  // Rows of numbers the scan does not hold are left as they are. Throws
+  // NoSuchRecord for a range outside the scan, BadArgument for pieces outside
+  // the record, ReadFailed when a read fails.
+  struct ReadTuning {
+    long long gap = 32 << 10;        // bytes between two pieces read rather than skipped
+    long long small = 4096;          // pieces smaller than this go through a buffer
+    long long whole_bytes = 8 << 20; // bytes of whole records read at a time
+    bool whole = false;              // read whole records (pieces may overlap)
+    bool checked = true;             // check each record's signature
+  };
+  struct Rows {
+    long long done = 0;                    // rows read: fewer where the file ends
+    std::vector<unsigned char> present;    // per row: the scan holds a record of its number
+    std::vector<unsigned char> good;       // present, and (checked) it bears its own signature
+    std::vector<long long> offsets;        // per row: its byte offset (0 where not present)
+    std::vector<unsigned char> signatures; // per row: its first SIGNATURE_TEXT_LEN bytes (checked)
+  };
+  Rows read_rows(int scan, long long first, long long n, const std::vector<RecordPiece> &pieces,
+                 const ReadTuning &tuning) const;
+  // The size of the file now, in bytes: a file may have become shorter since it was opened.
+  long long size_now() const;
+  // `n` bytes from byte `pos` of the file (fewer where it ends).
+  std::vector<unsigned char> bytes(long long pos, long long n) const;
+
   // What the library said while the headers and the scan table were read.
   const std::string &messages() const;
 
+  struct State; // the open file and its index, opaque to callers
+
 private:
-  struct State;
   // The file's state; a Reader moved from has none, and every call on it
   // throws BadArgument.
   const State &state() const;

@@ -246,7 +246,7 @@ int corr_ref_to_stored(AvfInfo *info, int version, CorrType *corr1);
 void flip_stored_corr(void *block, int version);
 
 // Record stream.
-inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks (signature.h)
+inline constexpr int SIGNATURE_LEN = 17; // "DATA", scan, ".", record, blanks
 // Moves the stream by nrec records (negative: backwards) in seeks of at most
 // 2^30 bytes. 0, or 1 when a seek failed.
 int avfseek(std::FILE *fp, int nrec, int recl);
@@ -353,5 +353,20 @@ const char *getln(char *line, std::size_t cap, const char *text, const char *end
 // white space is dropped. Stops before a line that would pass out_end.
 void copy_text_ln(const char *start, const char *end, char **out, const char *out_end);
 // ---------------------------------------------------------------------------
+
+// The file model's types by the names the rest of the library's API uses,
+// so that a program written against avf:: names needs no other.
+namespace avf {
+using ::AvfHdr;
+using ::AvfInfo;
+using ::BaselineType;
+using ::CorrLite;
+using ::CorrType;
+using ::ScanHdr;
+using ::ScanHdrTab;
+using ::ScanInfoType;
+using ::SourceParType;
+using ::VisInfo;
+} // namespace avf
 
 #endif

@@ -1,4 +1,4 @@
-// The one error of the library's path-based calls (file.h, run.h): what went
+// The one error of the library's path-based calls (reader.h, run.h): what went
 // wrong, in a code a program can act on and a message a person can read,
 // with the file and the byte offset where they apply. The Part-level
 // functions (avf.h) keep their int results and send their messages through

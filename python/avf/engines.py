@@ -71,7 +71,7 @@ def _raise_refusal(r: dict[str, Any], what: str) -> None:
     """Raises for a run that could not start (nothing was written)."""
     path = _os.fsdecode(r["path"])
     if r["what"] in ("open", "output"):
-        raise OSError(r["errno"], _os.strerror(r["errno"]), path)
+        raise OSError(r["errno"], r.get("reason") or _os.strerror(r["errno"]), path)
     if r["what"] == "header":
         err = FormatError(r["message"])
         err.filename = path

@@ -260,17 +260,16 @@ class Scan:
         return "Scan(%d, %r, records=%d, date_obs=%s)" % (self.number, self.object, self.records, self.date_obs)
 
 
-def _header_keywords(f, recl, text_records):
-    """Every keyword line of the global header's text, as the library finds them (a line with '='
-    in column 8, up to END_OF_HEADER): the keyword in columns 0 to 7, its value from column 10, the
-    first of each keyword."""
+def _header_keywords(r, recl, text_records):
+    """Every keyword line of the global header's text of the file open in r (a FileReader), as
+    the library finds them (a line with '=' in column 8, up to END_OF_HEADER): the keyword in
+    columns 0 to 7, its value from column 10, the first of each keyword."""
     keys = {}
-    f.seek(0)
     # Read up to END_OF_HEADER only: the text records of long records are mostly padding.
     marker = b"\nEND_OF_HEADER"
     limit, raw, end = recl * text_records, bytearray(), -1
     while len(raw) < limit and end < 0:
-        piece = f.read(min(1 << 18, limit - len(raw)))
+        piece = r.bytes(len(raw), min(1 << 18, limit - len(raw)))
         if not piece:
             break
         at = max(0, len(raw) - len(marker))
@@ -282,20 +281,9 @@ def _header_keywords(f, recl, text_records):
 
 
 def _open_regular(path):
-    """The file at `path` open for reading; OSError (with errno and filename) when it cannot be
-    opened or is no regular file. A pipe is not waited on."""
-    fd = _os.open(path, _os.O_RDONLY | _os.O_NONBLOCK | _os.O_CLOEXEC)
-    try:
-        st = _os.fstat(fd)
-        if _stat.S_ISDIR(st.st_mode):
-            raise IsADirectoryError(_errno.EISDIR, _os.strerror(_errno.EISDIR), path)
-        if not _stat.S_ISREG(st.st_mode):
-            raise OSError(_errno.EINVAL, "not a regular file", path)
-        _fcntl.fcntl(fd, _fcntl.F_SETFL, _fcntl.fcntl(fd, _fcntl.F_GETFL) & ~_os.O_NONBLOCK)
-        return _os.fdopen(fd, "rb")
-    except BaseException:
-        _os.close(fd)
-        raise
+    """The file at `path` open for reading, by the library's rule for inputs; OSError (with errno
+    and filename) when it cannot be opened or is no regular file. A pipe is not waited on."""
+    return _os.fdopen(_avf.open_regular(_os.fsencode(path), path), "rb")
 
 
 def _printable(raw):
@@ -341,19 +329,19 @@ class AvfFile:
 
     def __init__(self, path: str | bytes | _os.PathLike) -> None:
         self.path = _fspath(path, "path")
-        self._f = _open_regular(self.path)
+        name = _os.fsencode(self.path)
         try:
-            name = _os.fsencode(self.path)
-            try:
-                d = _avf.index_file(self._f.fileno(), name)
-            except FormatError as err:
-                err.filename = self.path
-                raise
+            self._r = _avf.FileReader(name, name, self.path)
+        except FormatError as err:
+            err.filename = self.path
+            raise
+        try:
+            d = self._r.index
             self.messages = d["messages"]
             self.index = d["index"]
-            self._held = d["held"]  # the global header as the library read it, for comparisons
+            self._held = self._r.held  # the global header as the library read it, for comparisons
             hd = d["header"]
-            keywords = _header_keywords(self._f, hd["recl"], hd["header_records"] - hd["binary_header_records"])
+            keywords = _header_keywords(self._r, hd["recl"], hd["header_records"] - hd["binary_header_records"])
             self.header = Header(hd, keywords)
             self.scans = [Scan(s) for s in d["scans"]]
         except BaseException:
@@ -366,9 +354,9 @@ class AvfFile:
 
     def close(self) -> None:
         """Closes the file; reads then raise ValueError. Closing again does nothing."""
-        if self._f is not None:
-            self._f.close()
-            self._f = None
+        if self._r is not None:
+            self._r.close()
+            self._r = None
 
     def __enter__(self) -> AvfFile:
         return self
@@ -455,7 +443,7 @@ class AvfFile:
         """The arrays of n records, to be filled: the data of nb baselines and nc channels, and the
         flag areas when `flags` (of the data flags, the words fwords names when it is not None)."""
         lay = self.header.layout
-        out = {"_sig": _np.empty((n, SIGNATURE_LEN), _np.uint8), "time": _np.empty(n, _np.float64),
+        out = {"time": _np.empty(n, _np.float64),
                "weight": _np.empty(n, _np.uint32)}
         for name, key in _FLAG_AREAS if flags else ():
             if name == "flag_dat" and fwords is not None:
@@ -524,8 +512,8 @@ class AvfFile:
 
     def _plan(self, ub, uc, flags, fwords=None, data=True):
         """The pieces (off, size, name, col, bytes of a number to reverse) of every record to read,
-        or None when they overlap (odd layouts) or are too many: the records are then read whole.
-        The data are left out where not `data`. The plan of a whole read is made once."""
+        and whether the records are read whole: when the pieces overlap (odd layouts) or are too
+        many. The data are left out where not `data`. The plan of a whole read is made once."""
         key = (self._CHECKED, self.MAX_PIECES, flags, data)
         if ub is None and uc is None and self._whole_plan[0] == key:
             return self._whole_plan[1]
@@ -536,100 +524,28 @@ class AvfFile:
 
     def _make_plan(self, ub, uc, flags, fwords, data=True):
         data = self._data_pieces(ub, uc) if data else []
-        if len(data) + len(fwords or ()) > self.MAX_PIECES:
-            return None
         plan = [(off, size, name, col, swap) for name, off, size, swap, col in self._areas(flags, fwords) if size > 0]
         plan += [(off, size, "data", col, 4) for off, size, col in data]
         plan.sort()
-        if any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])):
-            return None
+        whole = (len(data) + len(fwords or ()) > self.MAX_PIECES or
+                 any(a[0] + a[1] > b[0] for a, b in zip(plan, plan[1:])))
         if not self._swap:
             plan = [p[:4] + (0,) for p in plan]
-        return plan
-
-    def _fill_pieces(self, plan, pos, rows, out):
-        """Reads the planned pieces of the records of rows `rows` (a slice) from byte pos into out;
-        numbers in the other byte order are reversed on the way. Returns the number of whole
-        records read."""
-        pieces = [(off, size, out[name][rows], col, swap) for off, size, name, col, swap in plan]
-        return _avf.read_pieces(self._f.fileno(), pos, rows.stop - rows.start, self.header.recl, pieces,
-                                self.GAP_BYTES, self.SMALL_BYTES)
-
-    @staticmethod
-    def _gather(raw, off, words, dtype, into):
-        """Copies `words` words of `dtype` at byte `off` of every row of `raw` into `into` (one row
-        per record), converting to the host's byte order on the way."""
-        n = raw.shape[0]
-        if n and words:
-            view = _np.ndarray((n, words), dtype=dtype, buffer=raw, offset=off, strides=(raw.shape[1], dtype.itemsize))
-            into.reshape(n, words)[...] = view
-
-    def _fill_whole(self, ub, uc, flags, fwords, pos, rows, out, data=True):
-        """Reads the records of rows `rows` whole, in pieces of READ_BYTES, and gathers every area
-        from them (the data only where `data`). Returns the number of whole records read."""
-        h, recl = self.header, self.header.recl
-        nb, nc = len(h.baselines), len(h.channels)
-        n = rows.stop - rows.start
-        per_read = max(1, min(n, self.READ_BYTES // recl))
-        buf = _np.empty((per_read, recl), _np.uint8)
-        done = 0
-        while done < n:
-            k = min(per_read, n - done)
-            got = _avf.read_pieces(self._f.fileno(), pos + done * recl, k, recl, [(0, recl, buf, 0, 0)], 0, 0)
-            raw, at = buf[:got], slice(rows.start + done, rows.start + done + got)
-            if got == 0:
-                break
-            for name, off, size, _, col in self._areas(flags, fwords):
-                if name == "_sig":
-                    out[name][at] = raw[:, off:off + size]
-                else:
-                    dtype = self._f64 if name == "time" else self._u32
-                    words = size // dtype.itemsize
-                    into = out[name][at]
-                    if into.ndim == 2:
-                        into = into[:, col // 4:col // 4 + words]
-                    self._gather(raw, off, words, dtype, into)
-            if data:
-                values = _np.ndarray((got, nb, nc, 2), dtype=self._f32, buffer=raw, offset=h.layout["data_off"],
-                                     strides=(recl, nc * 8, 8, 4))
-                if ub is not None:
-                    values = values[:, ub]
-                if uc is not None:
-                    values = values[:, :, uc]
-                out["data"][at].view(_np.float32).reshape(values.shape)[...] = values
-            done += got
-            if got < k:
-                break
-        return done
+        # The library reads and checks the signatures itself.
+        return [p for p in plan if p[2] != "_sig"], whole
 
     def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out, data=True):
-        """Reads records [start, stop) of scan s into the rows of out, run by run (the data only
-        where `data`). Returns how many rows were filled (fewer when the file ends), which rows
-        hold a record (a scan's runs may leave numbers out, where the file lost records) and the
-        records' byte offsets."""
-        plan = self._plan(ub, uc, flags, fwords, data)
-        recl = self.header.recl
-        present = _np.zeros(stop - start, bool)
-        offsets = _np.zeros(stop - start, _np.int64)
-        done = stop - start
-        for pos, count, first in s._runs:
-            a, b = max(start, first), min(stop, first + count)
-            if a >= b:
-                continue
-            at = pos + (a - first) * recl
-            rows = slice(a - start, b - start)
-            if plan is None:
-                got = self._fill_whole(ub, uc, flags, fwords, at, rows, out, data)
-            else:
-                got = self._fill_pieces(plan, at, rows, out)
-            offsets[rows] = at + recl * _np.arange(b - a, dtype=_np.int64)
-            present[rows] = True
-            if got < b - a:  # the file ends here
-                done = a - start + got
-                break
-        return done, present[:done], offsets[:done]
+        """Reads records [start, stop) of scan s into the rows of out, in one call of the library
+        (the data only where `data`). Returns how many rows were filled (fewer when the file
+        ends), which rows hold a record (a scan's runs may leave numbers out, where the file lost
+        records), the records' byte offsets, which bear their own signature, and the
+        signatures."""
+        plan, whole = self._plan(ub, uc, flags, fwords, data)
+        pieces = [(off, size, out[name], col, swap) for off, size, name, col, swap in plan]
+        return self._r.read_rows(s.number, start, stop, pieces, whole, self.GAP_BYTES, self.SMALL_BYTES,
+                                 self.READ_BYTES, self._CHECKED)
 
-    def _left_out(self, s, start, stop, out, bad, offsets, cut=(), missing=0):
+    def _left_out(self, s, start, stop, sig, bad, offsets, cut=(), missing=0):
         """The text that names what a read of records [start, stop) of scan s leaves out: records
         whose signature is not their own, records that lost bytes (`cut`: record, byte offset,
         where the next signature begins), bytes of the scan that hold no data record, and the
@@ -639,7 +555,7 @@ class AvfFile:
             records = []
             for i in _np.flatnonzero(bad):
                 records.append("record %d at byte offset %d (it bears %r)" %
-                               (start + i, offsets[i], _printable(out["_sig"][i].tobytes())))
+                               (start + i, offsets[i], _printable(sig[i].tobytes())))
             parts.append("%d record%s that do%s not bear %s own signature (DATA%04d.<record>): %s" %
                          (len(records), "" if len(records) == 1 else "s", "es" if len(records) == 1 else "",
                           "its" if len(records) == 1 else "their", s.signature_scan % 10000, _listed(records)))
@@ -659,7 +575,7 @@ class AvfFile:
             parts.append("bytes that hold no data record of the scan: %s" % _listed(gaps))
         if missing:
             try:
-                size = "now ends at byte offset %d" % _os.fstat(self._f.fileno()).st_size
+                size = "now ends at byte offset %d" % self._r.size()
             except OSError:
                 size = "ends"
             parts.append("record%s %d to %d, which the file no longer holds: it %s, shorter than when it was "
@@ -733,7 +649,7 @@ class AvfFile:
         """read(), without the data where not `data` (the dict then has no 'data'): the flags
         of records alone, of which a long record holds a small part. A warning is given at
         `stacklevel` from here."""
-        if self._f is None:
+        if self._r is None:
             raise ValueError("I/O operation on a closed AVF file")
         s = self._scan(scan)
         start, stop, _ = slice(_optional_integer(start, "start"), _optional_integer(stop, "stop")).indices(s.records)
@@ -753,12 +669,9 @@ class AvfFile:
         nb, nc = len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc)
         fwords, fat = self._data_flag_words(ub, uc) if flags else (None, None)
         out = self._empty(n, nb if data else 0, nc if data else 0, flags, fwords)
-        done, present, offsets = self._read_rows(s, start, stop, ub, uc, flags, fwords, out, data)
+        done, present, offsets, good, sig = self._read_rows(s, start, stop, ub, uc, flags, fwords, out, data)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
-        good = present
-        if self._CHECKED:
-            good = present & _avf.bear_signatures(out["_sig"], s.signature_scan, start)
         # A record that lost bytes may bear its own signature: its tail is another's.
         cut = [c for c in s._cuts if start <= c[0] < start + done and good[c[0] - start]]
         bad = present & ~good
@@ -766,7 +679,7 @@ class AvfFile:
             good = good.copy()
         for k, _, _ in cut:
             good[k - start] = False
-        text = self._left_out(s, start, stop, out, bad, offsets, cut, n - done)
+        text = self._left_out(s, start, stop, sig, bad, offsets, cut, n - done)
         if text is not None:
             if strict:
                 raise FormatError(text)

@@ -29,6 +29,7 @@
 #include "index.h"
 #include "layout.h"
 #include "lines.h"
+#include "reader.h"
 #include "reasons.h"
 #include "recio.h"
 #include "salvage.h"
@@ -38,6 +39,7 @@
 #include <avf/avf.h>
 #include <avf/check.h>
 #include <avf/diag.h>
+#include <avf/error.h>
 #include <avf/mend.h>
 #include <avf/merge.h>
 #include <avf/newcorr.h>
@@ -211,48 +213,140 @@ py::dict place_dict(const avf::IndexedScan &p, const AvfInfo &info) {
 // A file's global header as index_file read it, kept to compare with other files' headers
 // without reading them again.
 struct HeldHeader {
-  std::shared_ptr<AvfInfo> info;
+  std::shared_ptr<const AvfInfo> info;
 };
 
-// Indexes the file open on `fd`, named `name` in messages: its global header, and its scans with
-// where their data records lie. The scan table is built from the end of the file, as avfmerge
-// builds it (a few reads a scan); where that fails, the file is walked as avfmend walks it.
-py::dict index_file(int fd, const std::string &name) {
-  avf::IndexedFile f;
+std::vector<avf::RecordPiece> pieces_of(const py::list &wanted, long long count, long long recl);
+
+// Raises the OSError (its subclass by errno) of a file `filename` that cannot be opened for
+// reading by the library's rule for inputs.
+[[noreturn]] void raise_open_failure(int error, const py::object &filename) {
+  const int code = error ? error : EINVAL;
+  const std::string text = avf::open_failure_text(error);
+  PyObject *e = PyObject_CallFunction(PyExc_OSError, "isO", code, text.c_str(), filename.ptr());
+  if (e) {
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e)), e);
+    Py_DECREF(e);
+  }
+  throw py::error_already_set();
+}
+
+// A file opened by the library's rule for inputs (only a regular file, never waited on): its
+// descriptor, which the caller owns; OSError (errno, reason, filename) when it cannot be.
+int open_regular(const std::string &path, const py::object &filename) {
+  int error = 0;
+  int fd = -1;
   {
     py::gil_scoped_release unlocked;
-    const int own = dup(fd);
-    std::FILE *fp = own >= 0 ? fdopen(own, "rb") : nullptr;
-    if (!fp) {
-      if (own >= 0) close(own);
-      throw std::system_error(errno, std::generic_category(), name);
+    avf::File in = avf::open_regular(path.c_str(), false, error);
+    if (in) {
+      fd = dup(fileno(in.get()));
+      if (fd < 0) error = errno;
     }
-    avf::File in(fp, nullptr);
-    f = avf::index_file(in.get());
   }
-  if (!f.header_read()) throw FormatFailure(header_refusal(name, f.messages, f.size));
-  if (!f.scans_found())
-    throw FormatFailure(
-        avf::reasons_once(f.messages + "No scan of " + name + " could be found: no scan header can be read"));
-  // A layout that would have the arrays read from outside the records.
-  if (std::string why = f.layout_problem; !why.empty()) {
-    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    throw FormatFailure(why);
-  }
-  // Counts of the text that the binary record and the layout do not bear
-  // out: read by either, the visibilities would come from the wrong places.
-  if (!f.count_problem.empty())
-    throw FormatFailure(name + ": " + f.count_problem + "; its visibilities cannot be placed");
-  py::dict d;
-  d["header"] = header_dict(*f.info);
-  py::list scans;
-  for (const avf::IndexedScan &p : f.index.scans) scans.append(place_dict(p, *f.info));
-  d["scans"] = scans;
-  d["messages"] = decoded(f.messages + f.notes);
-  d["index"] = f.index.kind == avf::IndexKind::Walk ? "walk" : "table";
-  d["held"] = HeldHeader{std::shared_ptr<AvfInfo>(std::move(f.info))};
-  return d;
+  if (fd < 0) raise_open_failure(error, filename);
+  return fd;
 }
+
+// A file open for the package's AvfFile: the library's Reader, and its index as the package
+// takes it (header, scans, messages, index: 'table' or 'walk').
+class FileReader {
+public:
+  // Opens `path` (named `name` in the texts, `filename` in an OSError) and indexes it: OSError
+  // when it cannot be opened, FormatError when it cannot be read.
+  FileReader(const std::string &path, const std::string &name, const py::object &filename) {
+    avf::IndexedFile f;
+    int error = 0, fd = -1;
+    {
+      py::gil_scoped_release unlocked;
+      avf::File in = avf::open_regular(path.c_str(), false, error);
+      if (in) {
+        f = avf::index_file(in.get());
+        fd = dup(fileno(in.get()));
+        if (fd < 0) error = errno;
+      }
+    }
+    if (fd < 0) raise_open_failure(error, filename);
+    const auto refuse = [&](const std::string &why) {
+      ::close(fd);
+      throw FormatFailure(why);
+    };
+    if (!f.header_read()) refuse(header_refusal(name, f.messages, f.size));
+    if (!f.scans_found())
+      refuse(avf::reasons_once(f.messages + "No scan of " + name + " could be found: no scan header can be read"));
+    // A layout that would have the arrays read from outside the records.
+    if (std::string why = f.layout_problem; !why.empty()) {
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+      refuse(why);
+    }
+    // Counts of the text that the binary record and the layout do not bear
+    // out: read by either, the visibilities would come from the wrong places.
+    if (!f.count_problem.empty()) refuse(name + ": " + f.count_problem + "; its visibilities cannot be placed");
+    py::dict d;
+    d["header"] = header_dict(*f.info);
+    py::list scans;
+    for (const avf::IndexedScan &p : f.index.scans) scans.append(place_dict(p, *f.info));
+    d["scans"] = scans;
+    d["messages"] = decoded(f.messages + f.notes);
+    d["index"] = f.index.kind == avf::IndexKind::Walk ? "walk" : "table";
+    index_ = d;
+    reader_ = std::make_shared<avf::Reader>(path, fd, std::move(f));
+  }
+
+  py::dict index() const { return index_; }
+  HeldHeader held() const { return HeldHeader{std::shared_ptr<const AvfInfo>(reader_, &reader().info())}; }
+
+  // Reads the pieces (off, len, array, col, swap) of records [start, stop) of scan `scan` into
+  // their arrays, a row a record, as avf::Reader::read_rows reads them. Returns (rows read,
+  // present, byte offsets, good, signatures): per row whether the scan holds the record, where
+  // it lies, whether it bears its own signature (checked) and its first 14 bytes.
+  py::tuple read_rows(int scan, long long start, long long stop, const py::list &wanted, bool whole, long long gap,
+                      long long small, long long whole_bytes, bool checked) const {
+    if (start < 0 || stop < start || gap < 0 || small < 0 || small > (1 << 20) || whole_bytes < 0)
+      throw std::invalid_argument("read_rows: a negative range, gap or buffer, or a small piece of more than 1 MiB");
+    const avf::Reader &r = reader();
+    const std::vector<avf::RecordPiece> pieces = pieces_of(wanted, stop - start, r.record_length());
+    avf::Reader::ReadTuning tuning;
+    tuning.gap = gap;
+    tuning.small = small;
+    tuning.whole_bytes = whole_bytes;
+    tuning.whole = whole;
+    tuning.checked = checked;
+    avf::Reader::Rows rows;
+    {
+      py::gil_scoped_release unlocked;
+      rows = r.read_rows(scan, start, stop - start, pieces, tuning);
+    }
+    const auto n = static_cast<py::ssize_t>(rows.done);
+    py::array_t<bool> present(n), good(n);
+    py::array_t<std::int64_t> offsets(n);
+    py::array_t<std::uint8_t> sig({n, static_cast<py::ssize_t>(checked ? avf::SIGNATURE_TEXT_LEN : 0)});
+    std::copy(rows.present.begin(), rows.present.end(), present.mutable_data());
+    std::copy(rows.good.begin(), rows.good.end(), good.mutable_data());
+    std::copy(rows.offsets.begin(), rows.offsets.end(), offsets.mutable_data());
+    std::copy(rows.signatures.begin(), rows.signatures.end(), sig.mutable_data());
+    return py::make_tuple(rows.done, present, offsets, good, sig);
+  }
+
+  long long size() const { return reader().size_now(); }
+  py::bytes bytes(long long pos, long long n) const {
+    std::vector<unsigned char> b;
+    {
+      py::gil_scoped_release unlocked;
+      b = reader().bytes(pos, n);
+    }
+    return py::bytes(reinterpret_cast<const char *>(b.data()), b.size());
+  }
+  void close() { reader_.reset(); }
+
+private:
+  const avf::Reader &reader() const {
+    if (!reader_) throw std::invalid_argument("I/O operation on a closed AVF file");
+    return *reader_;
+  }
+  py::dict index_;
+  std::shared_ptr<avf::Reader> reader_;
+};
 
 // ---- Reading parts of records ----
 
@@ -280,7 +374,7 @@ std::vector<avf::RecordPiece> pieces_of(const py::list &wanted, long long count,
       throw std::invalid_argument("read_pieces: the arrays must be C-contiguous, a row a record");
     const long long rows = b.shape[0];
     const long long stride = rows > 0 ? static_cast<long long>(b.size * b.itemsize) / rows : 0;
-    if (col < 0 || col > stride - len || rows < count)
+    if (count > 0 && (col < 0 || col > stride - len || rows < count))
       throw std::invalid_argument("read_pieces: the arrays are smaller than the records asked for");
     pieces.push_back({off, len, static_cast<unsigned char *>(b.ptr) + col, stride, swap});
   }
@@ -373,12 +467,14 @@ struct Refusal {
   int error = 0;
   std::string path;
   std::string message;
+  std::string reason; // "open": the system's words, or "not a regular file"
 };
 
 py::object refusal_value(const std::optional<Refusal> &r) {
   if (!r) return py::none();
   return py::dict(py::arg("what") = r->what, py::arg("errno") = r->error, py::arg("path") = py::bytes(r->path),
-                  py::arg("message") = decoded(avf::joined_lines(r->message)));
+                  py::arg("message") = decoded(avf::joined_lines(r->message)),
+                  py::arg("reason") = r->reason.empty() ? py::object(py::none()) : py::object(decoded(r->reason)));
 }
 
 // errno of a failed open of `name` for reading, by the library's one rule for inputs: only a
@@ -389,6 +485,9 @@ int open_errno(const std::string &name) {
   const avf::File f = avf::open_regular(name.c_str(), false, error);
   return f ? 0 : (error ? error : EINVAL);
 }
+
+// The words for open_errno's value: EINVAL stands for what is no regular file.
+std::string open_reason(int e) { return avf::open_failure_text(e == EINVAL ? 0 : e); }
 
 // errno of an output that cannot be created.
 int output_errno(const std::string &name, int e) {
@@ -404,11 +503,12 @@ Refusal start_refusal(const avf::StartResult &start, const std::string &out_path
   const std::string &name = start.name;
   switch (start.refusal) {
   case avf::StartRefusal::SameFile:
-    return Refusal{"same", 0, name, avf::same_file_refusal(name.c_str(), out_name.c_str())};
+    return Refusal{"same", 0, name, avf::same_file_refusal(name.c_str(), out_name.c_str()), ""};
   case avf::StartRefusal::CannotOpen:
-    return Refusal{"open", start.error ? start.error : EINVAL, name, avf::cannot_open_line(name.c_str())};
+    return Refusal{"open", start.error ? start.error : EINVAL, name, avf::cannot_open_line(name.c_str()),
+                   avf::open_failure_text(start.error)};
   default:
-    return Refusal{"output", output_errno(out_path, start.error), out_path, output_line};
+    return Refusal{"output", output_errno(out_path, start.error), out_path, output_line, ""};
   }
 }
 
@@ -463,11 +563,11 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
       if (avf::same_file(path.c_str(), out_path.c_str())) {
-        refused = Refusal{"same", 0, path, avf::same_file_refusal(path.c_str(), out_name.c_str())};
+        refused = Refusal{"same", 0, path, avf::same_file_refusal(path.c_str(), out_name.c_str()), ""};
         return;
       }
       if (const int e = open_errno(path)) {
-        refused = Refusal{"open", e, path, avf::cannot_open_line(path.c_str())};
+        refused = Refusal{"open", e, path, avf::cannot_open_line(path.c_str()), open_reason(e)};
         return;
       }
       // A directory was refused above, as one that cannot be opened; the start refuses the rest.
@@ -475,7 +575,7 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
       std::string said;
       avf::RepairStart start = avf::capture_messages(said, [&] { return avf::start_repair(path, out_path, eat, out); });
       if (start.refusal == avf::StartRefusal::NoHeader) {
-        refused = Refusal{"header", 0, path, header_refusal(path, said, size_of(path))};
+        refused = Refusal{"header", 0, path, header_refusal(path, said, size_of(path)), ""};
         return;
       }
       if (!start) {
@@ -558,12 +658,12 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
     [&] {
       for (const std::string &n : names)
         if (avf::same_file(n.c_str(), out_path.c_str())) {
-          refused = Refusal{"same", 0, n, avf::same_file_refusal(n.c_str(), out_name.c_str())};
+          refused = Refusal{"same", 0, n, avf::same_file_refusal(n.c_str(), out_name.c_str()), ""};
           return;
         }
       for (const std::string &n : names)
         if (const int e = open_errno(n)) {
-          refused = Refusal{"open", e, n, avf::cannot_open_line(n.c_str())};
+          refused = Refusal{"open", e, n, avf::cannot_open_line(n.c_str()), open_reason(e)};
           return;
         }
       avf::Output out;
@@ -580,7 +680,7 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
         for (const auto &[stream, line] : log.pending)
           if (std::strcmp(stream, "err") == 0) said += line;
         const std::string &name = names[static_cast<std::size_t>(r.input)];
-        refused = Refusal{"header", 0, name, unreadable_input(name, said)};
+        refused = Refusal{"header", 0, name, unreadable_input(name, said), ""};
         return;
       }
       if (r.stop == avf::MergeStop::HeadersDiffer && r.input > 0)
@@ -707,11 +807,42 @@ PYBIND11_MODULE(_avf, m) {
     } catch (const std::system_error &e) {
       errno = e.code().value();
       PyErr_SetFromErrno(PyExc_OSError);
+    } catch (const avf::Error &e) {
+      // The library's error, in the package's terms: what cannot be opened or read is an
+      // OSError, a call no file can answer a ValueError or IndexError, the rest FormatError.
+      switch (e.code()) {
+      case avf::ErrorCode::CannotOpen:
+      case avf::ErrorCode::ReadFailed:
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, e.what(), e.path()).ptr());
+        break;
+      case avf::ErrorCode::NoSuchRecord:
+        PyErr_SetString(PyExc_IndexError, e.what());
+        break;
+      case avf::ErrorCode::BadArgument:
+        PyErr_SetString(PyExc_ValueError, e.what());
+        break;
+      default:
+        format_error(e.what());
+      }
     }
   });
-  m.def("index_file", &index_file, py::arg("fd"), py::arg("name"),
-        "The global header and the scans of the file open on fd, with where their data records lie: a dict with "
-        "'header', 'scans', 'messages' and 'index' ('table' or 'walk').");
+  py::class_<FileReader>(m, "FileReader", "An AVF file open for reading: the library's Reader and its index.")
+      .def(py::init<const std::string &, const std::string &, const py::object &>(), py::arg("path"), py::arg("name"),
+           py::arg("filename"))
+      .def_property_readonly("index", &FileReader::index,
+                             "The global header and the scans, with where their data records lie: a dict with "
+                             "'header', 'scans', 'messages' and 'index' ('table' or 'walk').")
+      .def_property_readonly("held", &FileReader::held, "The global header, for header_difference.")
+      .def("read_rows", &FileReader::read_rows, py::arg("scan"), py::arg("start"), py::arg("stop"), py::arg("pieces"),
+           py::arg("whole"), py::arg("gap"), py::arg("small"), py::arg("whole_bytes"), py::arg("checked"),
+           "Reads pieces (off, len, array, col, swap) of records [start, stop) of a scan into their arrays: "
+           "(rows read, present, offsets, good, signatures).")
+      .def("size", &FileReader::size, "The size of the file now, in bytes.")
+      .def("bytes", &FileReader::bytes, py::arg("pos"), py::arg("n"), "n bytes from byte pos (fewer where it ends).")
+      .def("close", &FileReader::close, "Closes the file.");
+  m.def("open_regular", &open_regular, py::arg("path"), py::arg("filename"),
+        "A descriptor of the file at path, opened by the library's rule for inputs (only a regular file, never "
+        "waited on); OSError naming filename when it cannot be.");
   m.def("read_pieces", &read_pieces, py::arg("fd"), py::arg("pos"), py::arg("count"), py::arg("recl"),
         py::arg("pieces"), py::arg("gap"), py::arg("small"),
         "Reads pieces (off, len, array, col, swap: 0, 4 or 8) of count records from byte pos into their arrays, a row "

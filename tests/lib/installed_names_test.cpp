@@ -6,6 +6,8 @@
 #include <avf/check.h>
 #include <avf/diag.h>
 #include <avf/error.h>
+#include <avf/gather.h>
+#include <avf/index.h>
 #include <avf/mend.h>
 #include <avf/merge.h>
 #include <avf/newcorr.h>
@@ -17,6 +19,8 @@
 #include <avf/version.h>
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 static int Version, Ants, Samplers, Macs, Mode, Object, Observer, Project, Code, MJD, Avf, Vars;
 static int Char, Short, Int, Long, Float, Double;
@@ -32,6 +36,15 @@ TEST(InstalledHeaders, LeaveGenericNamesToTheIncluder) {
   for (int *p : own) *p = ++n;
   EXPECT_EQ(1, Version);
   EXPECT_EQ(24, UsbCopy);
+}
+
+// Everything a caller needs of a file is named in avf::, the file model's types too.
+TEST(InstalledHeaders, NameTheFileModelInTheirNamespace) {
+  static_assert(std::is_same_v<avf::ScanHdrTab, ScanHdrTab>);
+  static_assert(std::is_same_v<avf::AvfInfo, AvfInfo>);
+  static_assert(std::is_same_v<avf::ScanInfoType, ScanInfoType>);
+  const avf::ScanHdrTab entry{};
+  EXPECT_EQ(0u, entry.recs);
 }
 
 } // namespace

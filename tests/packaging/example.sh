@@ -60,6 +60,15 @@ if [ $rc -ne 1 ] || [ ! -s "$work/err" ] || grep -qv '^avfls: ' "$work/err"; the
   echo "avfls cut.avf: status $rc, stderr:"; cat "$work/err"; status=1
 fi
 
+# A damaged file (scan 1's header signature spoilt): its scans found by the walk, and a
+# selection of its records read through the Reader, each checked by its signature.
+"$build/avfgen" -o walked.avf -n 3 -r 4 -c 4 -k 1 >/dev/null 2>&1
+out=$("$avfls" walked.avf 2>"$work/err"); rc=$?
+if [ $rc -ne 0 ] || ! grep -q '^Scans found  : by a walk (damaged)$' <<<"$out" ||
+  ! grep -q '^scan 0: 4 records read, times ' <<<"$out"; then
+  echo "avfls walked.avf: status $rc:"; echo "$out"; cat "$work/err"; status=1
+fi
+
 # avfrepair repairs a damaged file and a file of the other byte order through
 # the library's calls, and writes what avfmend writes, byte for byte; it reads
 # every record of the result back with the handle, and the check calls it

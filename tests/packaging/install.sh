@@ -20,7 +20,7 @@ for program in avfmend avfmerge avfinfo avfgen; do
   [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
   [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing share/man/man1/$program.1"; status=1; }
 done
-public="avf.h newcorr.h diag.h error.h reader.h index.h version.h output.h mend.h merge.h run.h check.h report.h value.h"
+public="avf.h newcorr.h diag.h error.h reader.h index.h gather.h version.h output.h mend.h merge.h run.h check.h report.h value.h"
 for file in $(printf 'include/avf/%s ' $public) include/opt/opt.h \
             lib/libavf.a lib/libopt.a lib/pkgconfig/avf.pc lib/pkgconfig/opt.pc \
             lib/cmake/avf/avfConfig.cmake lib/cmake/avf/avfConfigVersion.cmake lib/cmake/avf/avfTargets.cmake; do

@@ -22,10 +22,10 @@ namespace {
 
 struct SignatureCase {
   const char *name;
-  std::string bytes;      // the first 17 bytes of record 1 of scan 0
-  bool sound;             // data_signature reads scan 0, record 1 from it
-  bool borne;             // a reader takes it as record 1 of scan 0
-  int mend_records;       // avfmend writes so many records of the three
+  std::string bytes; // the first 17 bytes of record 1 of scan 0
+  bool sound;        // data_signature reads scan 0, record 1 from it
+  bool borne;        // a reader takes it as record 1 of scan 0
+  int mend_records;  // avfmend writes so many records of the three
   avf::CheckVerdict verdict;
 };
 
