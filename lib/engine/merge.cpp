@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "layout.h"
 #include "pipeline.h"
+#include "reasons.h"
 #include "recio.h"
 
 namespace avf {
@@ -111,17 +112,24 @@ bool plausible_shift(const char *name, double first_mjd, double mjd) {
 // input without writing: its global header and scan table are read and, for
 // a later input, its configuration and record layout compared with the
 // first's. The library's messages go to the channel as usual.
-MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutDifference &layout) {
+MergeStop check_input(const char *name, std::unique_ptr<Reference> &ref, LayoutDifference &layout, bool &header_read,
+                      std::string &difference) {
   int error = 0;
   File in = open_regular(name, true, error);
   if (!in) return MergeStop::CannotOpen;
   auto info = std::make_unique<AvfInfo>();
-  if (get_avf_hdr(in.get(), info.get()) != 0 || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
+  header_read = get_avf_hdr(in.get(), info.get()) == 0;
+  if (!header_read || make_scantab(in.get(), info.get()) != 0) return MergeStop::Unreadable;
   if (!ref) {
     ref = make_reference(name, *info);
     return ref ? MergeStop::None : MergeStop::NoMemory;
   }
-  if (!same_configuration(*ref, *info)) return MergeStop::HeadersDiffer;
+  if (!same_configuration(*ref, *info)) {
+    auto first = std::make_unique<AvfInfo>();
+    first->corr = ref->corr;
+    difference = configuration_difference(name, *first, *info);
+    return MergeStop::HeadersDiffer;
+  }
   layout = layout_difference(*ref, *info);
   if (layout.key) return MergeStop::LayoutDiffers;
   if (!plausible_shift(name, ref->corr.daspar.mjd_ref, info->corr.daspar.mjd_ref)) return MergeStop::BadEpoch;
@@ -140,9 +148,11 @@ MergeResult check_inputs(const std::vector<std::string> &names, MergeEvents &ev)
     LayoutDifference layout;
     MergeStop why;
     std::string said;
+    bool header_read = false;
+    std::string difference;
     {
       MessageCapture cap;
-      why = check_input(names[i].c_str(), ref, layout);
+      why = check_input(names[i].c_str(), ref, layout, header_read, difference);
       said = cap.take();
     }
     if (why == MergeStop::None) {
@@ -153,7 +163,7 @@ MergeResult check_inputs(const std::vector<std::string> &names, MergeEvents &ev)
     if (why != MergeStop::CannotOpen) ev.input(names[i].c_str());
     if (!said.empty()) avf_message("%s", said.c_str());
     if (layout.key) ev.layout_differs(names[i].c_str(), ref->name.c_str(), layout.key, layout.here, layout.first);
-    return {1, why, static_cast<int>(i)};
+    return {1, why, static_cast<int>(i), earlier + said, header_read, difference};
   }
   return {0, MergeStop::None};
 }

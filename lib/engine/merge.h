@@ -62,6 +62,15 @@ struct MergeResult {
   int status; // 0 all merged, 1 stopped, -1 HeaderNoMemory
   MergeStop stop;
   int input = -1; // the input it stopped at
+  // An input refused before anything was written (a merge into an output):
+  // what the library said up to its refusal (of the inputs before it, then of
+  // it), and for Unreadable whether its global header read (then its scans
+  // could not be found from its end).
+  std::string said = {};
+  bool header_read = false;
+  // HeadersDiffer: the first item of the configuration in which the input
+  // differs from the first input, with both values, in words.
+  std::string difference = {};
 };
 
 // Merges the named files, in order, into `out`, an output opened and not yet

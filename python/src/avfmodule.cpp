@@ -92,26 +92,11 @@ long long size_of(const std::string &name) {
   return stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Why a merge cannot take the input `name`, of which the library said `said`: its global
-// header, or its scans from the end of the file, do not read.
-std::string unreadable_input(const std::string &name, const std::string &said) {
-  avf::MessageCapture quiet;
-  AvfInfo info;
-  int error = 0;
-  avf::File in = avf::open_regular(name.c_str(), true, error);
-  if (in && get_avf_hdr(in.get(), &info) == 0) return avf::no_scan_table_text(name, said, READ_WITH_A_WALK);
-  return header_refusal(name, said, size_of(name));
-}
-
-// The first item of configuration in which input `at` differs from the first input, with both
-// values; empty when their headers cannot be read or do not differ so.
-std::string configuration_words(const std::vector<std::string> &names, std::size_t at) {
-  avf::MessageCapture quiet;
-  AvfInfo first, in;
-  int error = 0;
-  avf::File a = avf::open_regular(names[0].c_str(), true, error), b = avf::open_regular(names[at].c_str(), true, error);
-  if (!a || !b || get_avf_hdr(a.get(), &first) != 0 || get_avf_hdr(b.get(), &in) != 0) return {};
-  return avf::configuration_difference(names[at], first, in);
+// Why a merge cannot take the input `name` it stopped at, unreadable: its global header, or its
+// scans from the end of the file, do not read. Only what the library said of that input.
+std::string unreadable_input(const std::string &name, const avf::MergeResult &r) {
+  if (r.header_read) return avf::no_scan_table_text(name, r.said, READ_WITH_A_WALK);
+  return header_refusal(name, r.said, size_of(name));
 }
 
 py::dict header_dict(const AvfInfo &info) {
@@ -676,15 +661,11 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
       // table cannot be read stops the merge before it starts.
       if (r.stop == avf::MergeStop::Unreadable && r.input >= 0) {
         out.discard();
-        std::string said;
-        for (const auto &[stream, line] : log.pending)
-          if (std::strcmp(stream, "err") == 0) said += line;
         const std::string &name = names[static_cast<std::size_t>(r.input)];
-        refused = Refusal{"header", 0, name, unreadable_input(name, said), ""};
+        refused = Refusal{"header", 0, name, unreadable_input(name, r), ""};
         return;
       }
-      if (r.stop == avf::MergeStop::HeadersDiffer && r.input > 0)
-        reason = configuration_words(names, static_cast<std::size_t>(r.input));
+      if (r.stop == avf::MergeStop::HeadersDiffer && r.input > 0) reason = r.difference;
       log.err_lines(avf::merge_stop_text(r, names, out_name.c_str()));
       const bool finished = r.stop == avf::MergeStop::WriteError ? (out.discard(), false) : out.finish();
       status = r.status;
