@@ -540,9 +540,12 @@ class AvfFile:
         ends), which rows hold a record (a scan's runs may leave numbers out, where the file lost
         records), the records' byte offsets, which bear their own signature, and the
         signatures."""
+        r = self._r  # once: another thread may close the file meanwhile
+        if r is None:
+            raise ValueError("I/O operation on a closed AVF file")
         plan, whole = self._plan(ub, uc, flags, fwords, data)
         pieces = [(off, size, out[name], col, swap) for off, size, name, col, swap in plan]
-        return self._r.read_rows(s.number, start, stop, pieces, whole, self.GAP_BYTES, self.SMALL_BYTES,
+        return r.read_rows(s.number, start, stop, pieces, whole, self.GAP_BYTES, self.SMALL_BYTES,
                                  self.READ_BYTES, self._CHECKED)
 
     def _left_out(self, s, start, stop, sig, bad, offsets, cut=(), missing=0):
@@ -576,7 +579,7 @@ class AvfFile:
         if missing:
             try:
                 size = "now ends at byte offset %d" % self._r.size()
-            except OSError:
+            except (OSError, ValueError, AttributeError):  # closed meanwhile
                 size = "ends"
             parts.append("record%s %d to %d, which the file no longer holds: it %s, shorter than when it was "
                          "opened" % ("" if missing == 1 else "s", stop - missing, stop - 1, size))

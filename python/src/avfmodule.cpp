@@ -279,7 +279,23 @@ public:
   }
 
   py::dict index() const { return index_; }
-  HeldHeader held() const { return HeldHeader{std::shared_ptr<const AvfInfo>(reader_, &reader().info())}; }
+  // A copy of the global header (without the scan table): it outlives the file's close.
+  HeldHeader held() const {
+    const AvfInfo &info = reader().info();
+    auto copy = std::make_shared<AvfInfo>();
+    copy->recl = info.recl;
+    copy->lrecs = info.lrecs;
+    copy->srecs = info.srecs;
+    copy->lbrecs = info.lbrecs;
+    copy->sbrecs = info.sbrecs;
+    copy->lhdr = info.lhdr;
+    copy->corr = info.corr;
+    copy->scans = 0;
+    copy->local_byte_order = info.local_byte_order;
+    copy->data_byte_order = info.data_byte_order;
+    copy->keep_version = info.keep_version;
+    return HeldHeader{std::move(copy)};
+  }
 
   // Reads the pieces (off, len, array, col, swap) of records [start, stop) of scan `scan` into
   // their arrays, a row a record, as avf::Reader::read_rows reads them. Returns (rows read,
@@ -289,7 +305,10 @@ public:
                       long long small, long long whole_bytes, bool checked) const {
     if (start < 0 || stop < start || gap < 0 || small < 0 || small > (1 << 20) || whole_bytes < 0)
       throw std::invalid_argument("read_rows: a negative range, gap or buffer, or a small piece of more than 1 MiB");
-    const avf::Reader &r = reader();
+    // Held while the interpreter is unlocked: a close() from another thread meanwhile leaves the
+    // file open until this read is done.
+    const std::shared_ptr<const avf::Reader> keep = held_reader();
+    const avf::Reader &r = *keep;
     const std::vector<avf::RecordPiece> pieces = pieces_of(wanted, stop - start, r.record_length());
     avf::Reader::ReadTuning tuning;
     tuning.gap = gap;
@@ -313,21 +332,27 @@ public:
     return py::make_tuple(rows.done, present, offsets, good, sig);
   }
 
-  long long size() const { return reader().size_now(); }
+  long long size() const {
+    const std::shared_ptr<const avf::Reader> keep = held_reader();
+    py::gil_scoped_release unlocked;
+    return keep->size_now();
+  }
   py::bytes bytes(long long pos, long long n) const {
+    const std::shared_ptr<const avf::Reader> keep = held_reader();
     std::vector<unsigned char> b;
     {
       py::gil_scoped_release unlocked;
-      b = reader().bytes(pos, n);
+      b = keep->bytes(pos, n);
     }
     return py::bytes(reinterpret_cast<const char *>(b.data()), b.size());
   }
   void close() { reader_.reset(); }
 
 private:
-  const avf::Reader &reader() const {
+  const avf::Reader &reader() const { return *held_reader(); }
+  std::shared_ptr<const avf::Reader> held_reader() const {
     if (!reader_) throw std::invalid_argument("I/O operation on a closed AVF file");
-    return *reader_;
+    return reader_;
   }
   py::dict index_;
   std::shared_ptr<avf::Reader> reader_;

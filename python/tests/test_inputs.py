@@ -85,3 +85,38 @@ def test_every_call_refuses_a_path_that_is_no_readable_regular_file(tmp_path, ma
     r = within_limit(path, lambda: avf.check(path))
     assert r["verdict"] == "unreadable"
     assert reason in r["reason"] or reason in str(r), r
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_a_closed_file_holds_no_descriptor_and_reads_that_race_a_close_end_cleanly(tmp_path):
+    path = gen(tmp_path / "f.avf", "-n", 2, "-r", 50, "-c", 64)
+    before = open_descriptors()
+    f = avf.open(path)
+    held = f._held  # the header kept for comparisons outlives the file
+    f.close()
+    assert open_descriptors() == before
+    assert held is not None
+    # Reads on threads while the file is closed under them: each read gives its records or
+    # raises ValueError for a closed file; none crashes or reads through another descriptor.
+    for _ in range(20):
+        f = avf.open(path)
+        results = []
+
+        def reader():
+            for _ in range(20):
+                try:
+                    results.append(len(f.read(0)["time"]))
+                except ValueError:
+                    results.append("closed")
+
+        threads = [threading.Thread(target=reader) for _ in range(3)]
+        for t in threads:
+            t.start()
+        f.close()
+        for t in threads:
+            t.join()
+        assert set(results) <= {50, "closed"}
+    assert open_descriptors() == before
