@@ -235,9 +235,27 @@ TEST(Threads, OneReaderReadFromSeveralThreadsGivesWhatOneThreadGets) {
   };
   const std::string expected = records_of(shared);
   ASSERT_EQ(15u * static_cast<unsigned>(shared.record_length()), expected.size());
+  // Parts of records read straight into arrays, many records a call: the time and the data.
+  const auto rows_of = [](const avf::Reader &r) {
+    std::string all;
+    const AvfHdr &h = r.info().lhdr;
+    for (int s = 0; s < r.scans(); ++s) {
+      const long long n = r.records(s);
+      std::vector<unsigned char> time(static_cast<std::size_t>(8 * n)), data(static_cast<std::size_t>(h.data_size * n));
+      const std::vector<avf::RecordPiece> pieces = {{h.time_off, 8, time.data(), 8, 8},
+                                                    {h.data_off, h.data_size, data.data(), h.data_size, 4}};
+      const avf::Reader::Rows got = r.read_rows(s, 0, n, pieces, {});
+      all += std::to_string(got.done) + ":" + std::string(got.good.begin(), got.good.end());
+      all.append(time.begin(), time.end());
+      all.append(data.begin(), data.end());
+    }
+    return all;
+  };
+  const std::string expected_rows = rows_of(shared);
   const std::vector<Job> jobs = {{"shared", [&] { return records_of(shared); }},
-                                 {"own", [&] { return records_of(avf::Reader(f.path())); }}};
-  EXPECT_EQ(std::vector<std::string>{}, run_together(jobs, {expected, expected}, 4, 5));
+                                 {"own", [&] { return records_of(avf::Reader(f.path())); }},
+                                 {"rows", [&] { return rows_of(shared); }}};
+  EXPECT_EQ(std::vector<std::string>{}, run_together(jobs, {expected, expected, expected_rows}, 4, 5));
 }
 
 // ---- Outputs written side by side ----
