@@ -5,8 +5,8 @@
 // damaged file still gives every scan whose header reads and every data
 // record avfmend would copy, in the same scans and order.
 //
-//   avf::File in = avf::open_regular(path, true, error);
-//   avf::IndexedFile f = avf::index_file(in.get());
+//   std::FILE *in = std::fopen(path, "rb");
+//   avf::IndexedFile f = avf::index_file(in);
 //   if (!f.header_read() || !f.scans_found()) ... // the file cannot be read
 //   for (const avf::IndexedScan &s : f.index.scans) ...
 #ifndef AVF_INDEX_H

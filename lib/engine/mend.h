@@ -12,6 +12,10 @@
 // What the walk does is reported as it happens through MendEvents; the
 // library's own messages (a scan header that cannot be read) go through the
 // message channel (diag.h) at the moment they arise, between the events.
+//
+//   struct Lines : avf::MendEvents { /* override what to show */ };
+//   Lines lines;
+//   const avf::MendResult r = avf::mend_file(in, info, &output, avf::MendOptions{}, lines);
 #ifndef AVF_MEND_H
 #define AVF_MEND_H
 

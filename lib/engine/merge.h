@@ -10,6 +10,10 @@
 // What the merge does is reported through MergeEvents; the library's own
 // messages (an unreadable header, a scan table that cannot be built, a
 // configuration that differs) go through the message channel (diag.h).
+//
+//   struct Lines : avf::MergeEvents { /* override what to show */ };
+//   Lines lines;
+//   const avf::MergeResult r = avf::merge_files({"a.avf", "b.avf"}, &output, lines);
 #ifndef AVF_MERGE_H
 #define AVF_MERGE_H
 

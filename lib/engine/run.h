@@ -5,6 +5,10 @@
 // an input, an input that cannot be opened or has no global header, an
 // output that cannot be created) is thrown as avf::Error before anything is
 // written; everything after that is in the result.
+//
+//   const avf::RepairResult r = avf::repair("damaged.avf", "repaired.avf");
+//   for (const avf::RepairedScan &s : r.scans) std::printf("%d %s %d\n", s.scan, s.object.c_str(), s.records);
+//   const avf::MergeRunResult m = avf::merge({"a.avf", "b.avf"}, "night.avf");
 #ifndef AVF_RUN_H
 #define AVF_RUN_H
 

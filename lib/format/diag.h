@@ -7,6 +7,11 @@
 // write would. A caller that wants the texts (to show them its own way, to
 // keep a program's standard error clean, to carry them in an error result)
 // takes them for a scope with a MessageCapture.
+//
+//   {
+//     avf::MessageCapture said;             // the library's messages, for this scope
+//     if (get_avf_hdr(fp, info) != 0) std::fputs(said.text().c_str(), log);
+//   }
 #ifndef AVF_DIAG_H
 #define AVF_DIAG_H
 

@@ -3,6 +3,12 @@
 // with the file and the byte offset where they apply. The Part-level
 // functions (avf.h) keep their int results and send their messages through
 // the message channel (diag.h).
+//
+//   try {
+//     avf::Reader f("night.avf");
+//   } catch (const avf::Error &e) {
+//     std::printf("%s (%s, byte %lld)\n", e.what(), avf::error_code_name(e.code()), e.offset());
+//   }
 #ifndef AVF_ERROR_H
 #define AVF_ERROR_H
 

@@ -3,6 +3,11 @@
 // gathered into few system calls, numbers of the other byte order reversed
 // on the way, and the 4-bit data flags unpacked. The Reader (reader.h) reads
 // through these; so does every face of the library that reads records.
+//
+//   std::vector<double> times(n);
+//   const std::vector<avf::RecordPiece> pieces = {{time_off, 8, (unsigned char *)times.data(), 8, 0}};
+//   int error = 0;
+//   const long long got = avf::gather_pieces(fd, first_record_pos, n, recl, pieces, 32 << 10, 4096, error);
 #ifndef AVF_GATHER_H
 #define AVF_GATHER_H
 

@@ -12,6 +12,11 @@
 // device such as /dev/full, a pipe) is written in place: nothing could be
 // renamed onto it. A symbolic link to a regular file is followed, and the
 // file it names is replaced.
+//
+//   avf::Output out;
+//   if (!out.open("night.avf")) ...          // cannot be created: errno says why
+//   std::fwrite(bytes, 1, n, out.get());
+//   if (!out.finish()) ...                   // not written whole: the previous file stays
 #ifndef AVF_OUTPUT_H
 #define AVF_OUTPUT_H
 

@@ -1,6 +1,9 @@
 // A report as a tree of values (null, true or false, numbers, texts, lists
 // and objects whose keys keep their order), for every form a report takes:
 // JSON text for avfinfo --json, Python objects for the Python package.
+//
+//   const avf::ReportValue v = avf::check_value(avf::check("night.avf"));
+//   std::puts(avf::to_json(v).c_str());
 #ifndef AVF_VALUE_H
 #define AVF_VALUE_H
 
