@@ -120,16 +120,9 @@ int avfmend(int argc, char **argv) {
   lines.bar().clear();
   std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
-  // An output that could not be written whole never replaces the previous one.
-  if (result.stop == avf::MendStop::WriteError) {
-    out.discard();
-    return result.status;
-  }
-  if (!out.finish() && result.status == 0) {
-    std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
-    return 1;
-  }
-  return result.status;
+  const avf::Output::RunEnd end = out.end_run(result.status, result.stop == avf::MendStop::WriteError);
+  if (end.finish_failed && result.status == 0) std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
+  return end.status;
 }
 
 } // namespace

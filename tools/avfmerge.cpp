@@ -110,14 +110,9 @@ int avfmerge(int argc, char **argv) {
   lines.bar().clear();
   std::fputs(avf::merge_stop_text(r, names, OUT_NAME).c_str(), stderr);
   std::fflush(stdout);
-  // An output that could not be written whole never replaces the previous one.
-  if (r.stop == avf::MergeStop::WriteError) {
-    out.discard();
-    return r.status;
-  }
-  const bool finished = out.finish();
-  if (r.status != 0) return r.status;
-  return finished ? 0 : write_error();
+  const avf::Output::RunEnd end = out.end_run(r.status, r.stop == avf::MergeStop::WriteError);
+  if (end.finish_failed && r.status == 0) return write_error();
+  return end.status;
 }
 
 } // namespace

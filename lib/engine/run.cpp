@@ -68,11 +68,6 @@ void refuse(const StartResult &s, const std::string &out, const std::string &sai
   }
 }
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 } // namespace
 
 RepairResult repair(const std::string &in, const std::string &out, const MendOptions &options) {
@@ -87,16 +82,10 @@ RepairResult repair(const std::string &in, const std::string &out, const MendOpt
   AvfInfo *info = start.info.get();
   RepairLog log(result);
   const MendResult r = mend_file(stream.get(), info, &output, options, log);
-  result.status = r.status;
-  result.stop = r.stop;
-  if (r.stop == MendStop::WriteError) {
-    output.discard(); // not written whole: the previous file stays
-  } else if (!output.finish()) {
-    if (result.status == 0) result.status = 1;
-    result.stop = MendStop::WriteError;
-  } else {
-    result.written = exists(out);
-  }
+  const Output::RunEnd end = output.end_run(r.status, r.stop == MendStop::WriteError);
+  result.status = end.status;
+  result.stop = end.finish_failed ? MendStop::WriteError : r.stop;
+  result.written = end.written;
   result.messages = said.take();
   return result;
 }
@@ -109,17 +98,11 @@ MergeRunResult merge(const std::vector<std::string> &inputs, const std::string &
   MergeLog log(result);
   MessageCapture said;
   const MergeResult r = merge_files(inputs, &output, log);
-  result.status = r.status;
-  result.stop = r.stop;
+  const Output::RunEnd end = output.end_run(r.status, r.stop == MergeStop::WriteError);
+  result.status = end.status;
+  result.stop = end.finish_failed ? MergeStop::WriteError : r.stop;
   result.input = r.input;
-  if (r.stop == MergeStop::WriteError) {
-    output.discard();
-  } else if (!output.finish()) {
-    if (result.status == 0) result.status = 1;
-    result.stop = MergeStop::WriteError;
-  } else {
-    result.written = exists(out);
-  }
+  result.written = end.written;
   result.messages = said.take();
   return result;
 }

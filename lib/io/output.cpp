@@ -287,4 +287,22 @@ void Output::discard() {
 
 void Output::forget() { withdraw(std::exchange(slot_, -1)); }
 
+Output::RunEnd Output::end_run(int status, bool write_error) {
+  RunEnd end;
+  end.status = status;
+  if (write_error) {
+    discard(); // an output not written whole never replaces the previous one
+    return end;
+  }
+  const std::string name = name_;
+  if (!finish()) {
+    end.finish_failed = true;
+    if (status == 0) end.status = 1;
+    return end;
+  }
+  struct stat st;
+  end.written = !name.empty() && stat(name.c_str(), &st) == 0;
+  return end;
+}
+
 } // namespace avf

@@ -59,6 +59,18 @@ public:
   // output written in place (a device, a pipe) is only closed.
   void discard();
 
+  // How a run ends its output, the one way every face of the library ends
+  // one (the programs, the path-based calls, the Python package): after a
+  // write error it is discarded; otherwise it is finished. The run's status
+  // stays, but a run that succeeded and whose output could not be finished
+  // fails (1).
+  struct RunEnd {
+    int status = 0;
+    bool finish_failed = false; // finishing failed (the run had not stopped on a write error)
+    bool written = false;       // the output's name now holds what the run wrote
+  };
+  RunEnd end_run(int status, bool write_error);
+
 private:
   void forget();              // no longer among the outputs the exit and signal handlers look after
   std::FILE *file_ = nullptr; // unbuffered; closed by finish or discard

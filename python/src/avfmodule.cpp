@@ -487,18 +487,6 @@ py::object refusal_value(const std::optional<Refusal> &r) {
                   py::arg("reason") = r->reason.empty() ? py::object(py::none()) : py::object(decoded(r->reason)));
 }
 
-// errno of a failed open of `name` for reading, by the library's one rule for inputs: only a
-// regular file, never waited on. EINVAL for anything else that is no regular file (a FIFO, a
-// device); 0 when it opens.
-int open_errno(const std::string &name) {
-  int error = 0;
-  const avf::File f = avf::open_regular(name.c_str(), false, error);
-  return f ? 0 : (error ? error : EINVAL);
-}
-
-// The words for open_errno's value: EINVAL stands for what is no regular file.
-std::string open_reason(int e) { return avf::open_failure_text(e == EINVAL ? 0 : e); }
-
 // errno of an output that cannot be created.
 int output_errno(const std::string &name, int e) {
   struct stat st;
@@ -572,15 +560,8 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
-      if (avf::same_file(path.c_str(), out_path.c_str())) {
-        refused = Refusal{"same", 0, path, avf::same_file_refusal(path.c_str(), out_name.c_str()), ""};
-        return;
-      }
-      if (const int e = open_errno(path)) {
-        refused = Refusal{"open", e, path, avf::cannot_open_line(path.c_str()), open_reason(e)};
-        return;
-      }
-      // A directory was refused above, as one that cannot be opened; the start refuses the rest.
+      // The start refuses an output that is the input, an input that is no readable regular
+      // file, a header that does not read and an output that cannot be created, in that order.
       avf::Output out;
       std::string said;
       avf::RepairStart start = avf::capture_messages(said, [&] { return avf::start_repair(path, out_path, eat, out); });
@@ -599,18 +580,10 @@ py::dict mend(const std::string &path, const std::string &out_path, const std::s
       options.eat = eat;
       const avf::MendResult result = avf::mend_file(in.get(), info, &out, options, events);
       log.err_lines(avf::mend_stop_text(result.stop, maxscans, out_name.c_str()));
-      status = result.status;
-      if (result.stop == avf::MendStop::WriteError) {
-        out.discard(); // an output not written whole never replaces the previous one
-      } else if (!out.finish()) {
-        if (status == 0) {
-          log.err(avf::error_writing_line(out_name.c_str()));
-          status = 1;
-        }
-      } else {
-        struct stat st;
-        written = stat(out_path.c_str(), &st) == 0;
-      }
+      const avf::Output::RunEnd end = out.end_run(result.status, result.stop == avf::MendStop::WriteError);
+      if (end.finish_failed && result.status == 0) log.err(avf::error_writing_line(out_name.c_str()));
+      status = end.status;
+      written = end.written;
     }();
   }
   py::dict d = finish_result(status, log, refused, written);
@@ -666,16 +639,8 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
     py::gil_scoped_release unlocked;
     avf::MessageCapture cap([&](const std::string &m) { log.err(m); });
     [&] {
-      for (const std::string &n : names)
-        if (avf::same_file(n.c_str(), out_path.c_str())) {
-          refused = Refusal{"same", 0, n, avf::same_file_refusal(n.c_str(), out_name.c_str()), ""};
-          return;
-        }
-      for (const std::string &n : names)
-        if (const int e = open_errno(n)) {
-          refused = Refusal{"open", e, n, avf::cannot_open_line(n.c_str()), open_reason(e)};
-          return;
-        }
+      // The start refuses an output that is an input, an input that is no readable regular file
+      // and an output that cannot be created, in that order.
       avf::Output out;
       if (const avf::StartResult start = avf::start_merge(names, out_path, out); !start) {
         refused = start_refusal(start, out_path, out_name, avf::merge_output_refusal(out_name.c_str()));
@@ -692,14 +657,10 @@ py::dict merge(const std::vector<std::string> &names, const std::string &out_pat
       }
       if (r.stop == avf::MergeStop::HeadersDiffer && r.input > 0) reason = r.difference;
       log.err_lines(avf::merge_stop_text(r, names, out_name.c_str()));
-      const bool finished = r.stop == avf::MergeStop::WriteError ? (out.discard(), false) : out.finish();
-      status = r.status;
-      if (status == 0 && !finished) {
-        log.err(avf::error_writing_line(out_name.c_str()));
-        status = 1;
-      }
-      struct stat st;
-      written = finished && stat(out_path.c_str(), &st) == 0;
+      const avf::Output::RunEnd end = out.end_run(r.status, r.stop == avf::MergeStop::WriteError);
+      if (end.finish_failed && r.status == 0) log.err(avf::error_writing_line(out_name.c_str()));
+      status = end.status;
+      written = end.written;
     }();
   }
   py::dict d = finish_result(status, log, refused, written);
