@@ -12,13 +12,13 @@ build="$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [HARNESS...]}" && pwd)"
 seconds="${2:-60}"
 shift $(($# > 1 ? 2 : 1))
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(avf_hdr scan_hdr corr_text corr_versions scantab mend merge check opt_line)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(avf_hdr scan_hdr corr_text corr_versions scantab mend merge check reader opt_line)
 
 max_len() {
   case "$1" in
     avf_hdr) echo 32768 ;;
     corr_versions) echo 31160 ;;
-    mend | check) echo 40000 ;;
+    mend | check | reader) echo 40000 ;;
     merge) echo 80000 ;;
     opt_line) echo 512 ;;
     scan_hdr) echo 8192 ;;
