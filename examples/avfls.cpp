@@ -15,35 +15,28 @@
 #include <complex>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include <avf/error.h>
 #include <avf/reader.h>
 
 namespace {
 
-// The time and the first channel of the first baseline of records [0, n) of a scan, read straight
-// into `times` and `vis`: two pieces of each record. Returns how many bear their own signature,
-// and their mean amplitude in `mean`.
-long long read_selection(const avf::Reader &f, int scan, std::vector<double> &times,
-                         std::vector<std::complex<float>> &vis, double &mean) {
-  const avf::AvfHdr &h = f.info().lhdr;
-  const long long n = f.records(scan);
-  times.assign(static_cast<std::size_t>(n), 0.0);
-  vis.assign(static_cast<std::size_t>(n), {});
-  const bool other_order = f.info().data_byte_order != f.info().local_byte_order;
-  const std::vector<avf::RecordPiece> pieces = {
-      {h.time_off, 8, reinterpret_cast<unsigned char *>(times.data()), 8, other_order ? 8 : 0},
-      {h.data_off, 8, reinterpret_cast<unsigned char *>(vis.data()), 8, other_order ? 4 : 0},
-  };
-  const avf::Reader::Rows rows = f.read_rows(scan, 0, n, pieces, {});
+// The time and the first channel of the first baseline of every record of a scan, a selection of
+// them: only those bytes are read. Returns how many records bear their own signature, their
+// first and last time and the mean amplitude of that channel.
+long long read_selection(const avf::Reader &f, int scan, double &t0, double &t1, double &mean) {
+  const avf::Reader::Selected v = f.read(scan, 0, f.records(scan), {{0}, {0}});
   long long good = 0;
   double sum = 0;
-  for (long long i = 0; i < rows.done; ++i)
-    if (rows.good[static_cast<std::size_t>(i)]) {
-      ++good;
-      sum += std::abs(vis[static_cast<std::size_t>(i)]);
-    }
+  for (long long i = 0; i < v.rows.done; ++i) {
+    if (!v.rows.good[static_cast<std::size_t>(i)]) continue;
+    const auto k = static_cast<std::size_t>(2 * i);
+    const double t = v.time[static_cast<std::size_t>(i)];
+    if (good == 0) t0 = t;
+    t1 = t;
+    ++good;
+    sum += std::abs(std::complex<double>(v.data[k], v.data[k + 1]));
+  }
   mean = good ? sum / static_cast<double>(good) : 0.0;
   return good;
 }
@@ -69,17 +62,15 @@ int main(int argc, char **argv) {
       std::printf("%4d  %-12s  %-24s  %7lld  %12lld\n", i, scan.shdr.object, scan.shdr.date_obs, f.records(i),
                   header >= 0 ? header / info.recl : -1);
     }
-    std::vector<double> times;
-    std::vector<std::complex<float>> vis;
     for (int i = 0; i < f.scans(); ++i) {
-      double mean = 0;
-      const long long good = read_selection(f, i, times, vis, mean);
+      double t0 = 0, t1 = 0, mean = 0;
+      const long long good = read_selection(f, i, t0, t1, mean);
       if (good == 0) {
         std::printf("scan %d: no record bears its own signature\n", i);
         continue;
       }
-      std::printf("scan %d: %lld records read, times %g to %g s, baseline 0 channel 0 mean amplitude %g\n", i, good,
-                  times.front(), times.back(), mean);
+      std::printf("scan %d: %lld records read, times %g to %g s, baseline 0 channel 0 mean amplitude %g\n", i, good, t0,
+                  t1, mean);
     }
   } catch (const avf::Error &e) {
     std::fprintf(stderr, "%s: %s\n", prog, e.what());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -222,6 +223,76 @@ Reader::Rows Reader::read_rows(int scan_no, long long first, long long n, const 
     bear_signatures(out.signatures.data(), out.done, SIGNATURE_TEXT_LEN, x.sig_scan, first, borne.get());
     for (std::size_t i = 0; i < done; ++i) out.good[i] = out.present[i] && borne[i];
   }
+  return out;
+}
+
+namespace {
+
+// Runs of consecutive numbers of an increasing list: (first, count, index in the list).
+std::vector<std::array<long long, 3>> runs_of(const std::vector<int> &v) {
+  std::vector<std::array<long long, 3>> out;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!out.empty() && out.back()[0] + out.back()[1] == v[i])
+      ++out.back()[1];
+    else
+      out.push_back({v[i], 1, static_cast<long long>(i)});
+  return out;
+}
+
+// The list, or 0 to n - 1 when it is empty; "" when it is increasing within [0, n), else why not.
+std::string picked(std::vector<int> &v, int n, const char *what) {
+  if (v.empty()) {
+    for (int i = 0; i < n; ++i) v.push_back(i);
+    return "";
+  }
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i] < 0 || v[i] >= n || (i > 0 && v[i] <= v[i - 1]))
+      return std::string("the ") + what + " to read are not increasing numbers below " + std::to_string(n);
+  return "";
+}
+
+} // namespace
+
+Reader::Selected Reader::read(int scan_no, long long first, long long n, const Selection &selection) const {
+  const State &st = state();
+  const AvfHdr &h = st.info->lhdr;
+  std::vector<int> bases = selection.baselines, chans = selection.channels;
+  for (const std::string &why :
+       {picked(bases, h.vinfo.baselines, "baselines"), picked(chans, h.vinfo.channels, "channels")})
+    if (!why.empty()) throw Error(ErrorCode::BadArgument, st.path + ": " + why, st.path);
+  if (n < 0) throw Error(ErrorCode::BadArgument, st.path + ": a negative number of records", st.path);
+  Selected out;
+  out.baselines = selection.data ? static_cast<int>(bases.size()) : 0;
+  out.channels = selection.data ? static_cast<int>(chans.size()) : 0;
+  const auto rows = static_cast<std::size_t>(n);
+  out.time.assign(rows, 0.0);
+  out.weight.assign(rows, 0);
+  const long long width = static_cast<long long>(out.baselines) * out.channels; // values a row
+  out.data.assign(rows * static_cast<std::size_t>(2 * width), 0.0f);
+  const bool other = st.info->data_byte_order != st.info->local_byte_order;
+  std::vector<RecordPiece> pieces = {
+      {h.time_off, 8, reinterpret_cast<unsigned char *>(out.time.data()), 8, other ? 8 : 0},
+      {h.wt_off, 4, reinterpret_cast<unsigned char *>(out.weight.data()), 4, other ? 4 : 0}};
+  std::size_t data_pieces = 0;
+  if (selection.data) {
+    const long long nc = h.vinfo.channels, stride = 8 * width;
+    auto *dest = reinterpret_cast<unsigned char *>(out.data.data());
+    const auto runs = runs_of(chans);
+    for (std::size_t j = 0; j < bases.size(); ++j)
+      for (const auto &[c0, k, col] : runs) {
+        const long long at = h.data_off + (bases[j] * nc + c0) * 8, len = 8 * k;
+        unsigned char *to = dest + (static_cast<long long>(j) * out.channels + col) * 8;
+        RecordPiece &last = pieces.back();
+        if (data_pieces > 0 && last.off + last.len == at && last.dest + last.len == to)
+          last.len += len; // follows the piece before, in the record and in the row
+        else
+          pieces.push_back({at, len, to, stride, other ? 4 : 0}), ++data_pieces;
+      }
+  }
+  ReadTuning tuning;
+  // Many pieces a record, or areas that share bytes (odd layouts): whole records.
+  tuning.whole = data_pieces > 256 || pieces_overlap(pieces);
+  out.rows = read_rows(scan_no, first, n, pieces, tuning);
   return out;
 }
 

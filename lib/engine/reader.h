@@ -12,10 +12,13 @@
 //   for (int s = 0; s < f.scans(); ++s)
 //     for (long long r = 0; r < f.records(s); ++r)
 //       if (f.holds(s, r)) f.read_record(s, static_cast<int>(r), rec);
+//   // Baseline 3, channels 0 to 7, of every record of scan 0:
+//   const avf::Reader::Selected v = f.read(0, 0, f.records(0), {{3}, {0, 1, 2, 3, 4, 5, 6, 7}});
 #ifndef AVF_READER_H
 #define AVF_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,6 +101,29 @@ public:
   };
   Rows read_rows(int scan, long long first, long long n, const std::vector<RecordPiece> &pieces,
                  const ReadTuning &tuning) const;
+  // A selection of each record: its time and weight, and of its data the
+  // baselines and channels listed (each increasing, without repeats; empty:
+  // all). read() reads only those bytes of each record, many records a call.
+  struct Selection {
+    std::vector<int> baselines, channels;
+    bool data = true;
+  };
+  // Records [first, first + n) of scan `scan` as a selection gives them, in
+  // this host's byte order: `time` (seconds from the reference epoch) and
+  // `weight` (the first word of the weight area) a row each, `data`
+  // (baselines by channels, real and imaginary parts) a row of
+  // baselines() * channels() values each; `rows` says which rows the scan
+  // holds and which bear their own signature. Throws as read_rows does, and
+  // BadArgument for a baseline or channel the header does not have.
+  struct Selected {
+    std::vector<double> time;
+    std::vector<std::uint32_t> weight;
+    std::vector<float> data; // pairs: real, imaginary
+    int baselines = 0, channels = 0;
+    Rows rows;
+  };
+  Selected read(int scan, long long first, long long n, const Selection &selection) const;
+
   // The size of the file now, in bytes: a file may have become shorter since it was opened.
   long long size_now() const;
   // `n` bytes from byte `pos` of the file (fewer where it ends).

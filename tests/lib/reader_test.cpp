@@ -75,6 +75,52 @@ TEST(Reader, ReadsEveryRecordOfEveryScanInThisHostsOrder) {
   }
 }
 
+// A selection reads, of every record, its time, its weight and the values of
+// the baselines and channels asked for, in this host's order: the same
+// numbers as the record read whole.
+TEST(Reader, ASelectionReadsTheValuesOfTheRecordReadWhole) {
+  for (Order o : {Order::Little, Order::Big}) {
+    fixture::TempFile t(make_file({3, 1, 4}, o));
+    const avf::Reader f(t.path());
+    const fixture::Layout l = described(o).keys.layout;
+    const std::vector<int> bases = {1, 3, 4}, chans = {2, 3, 5, 15};
+    const avf::Reader::Selected v = f.read(2, 1, 3, {bases, chans});
+    ASSERT_EQ(3, v.rows.done);
+    EXPECT_EQ(std::vector<unsigned char>({1, 1, 1}), v.rows.good);
+    ASSERT_EQ(3, v.baselines);
+    ASSERT_EQ(4, v.channels);
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<unsigned char> rec = f.record(2, 1 + i);
+      double t0;
+      std::uint32_t w;
+      std::memcpy(&t0, rec.data() + l.time_off(), 8);
+      std::memcpy(&w, rec.data() + l.wt_off(), 4);
+      EXPECT_EQ(0, std::memcmp(&t0, &v.time[static_cast<std::size_t>(i)], 8));
+      EXPECT_EQ(w, v.weight[static_cast<std::size_t>(i)]);
+      for (std::size_t b = 0; b < bases.size(); ++b)
+        for (std::size_t c = 0; c < chans.size(); ++c) {
+          // Compared as bytes: the payload's values need not be numbers.
+          const std::size_t at =
+              static_cast<std::size_t>(l.data_off()) +
+              (static_cast<std::size_t>(bases[b] * l.channels) + static_cast<std::size_t>(chans[c])) * 8;
+          const std::size_t k = ((static_cast<std::size_t>(i) * bases.size() + b) * chans.size() + c) * 2;
+          EXPECT_EQ(0, std::memcmp(rec.data() + at, &v.data[k], 8)) << i << " " << b << " " << c;
+        }
+    }
+    // Everything, the same as the whole records' data area.
+    const avf::Reader::Selected all = f.read(0, 0, 3, {});
+    EXPECT_EQ(l.baselines, all.baselines);
+    EXPECT_EQ(l.channels, all.channels);
+    const std::vector<unsigned char> rec = f.record(0, 2);
+    EXPECT_EQ(0, std::memcmp(rec.data() + l.data_off(), all.data.data() + 2 * 2 * l.baselines * l.channels,
+                             static_cast<std::size_t>(8 * l.baselines * l.channels)));
+    // A baseline the header does not have, or a list out of order.
+    using C = avf::ErrorCode;
+    EXPECT_EQ(C::BadArgument, error_of([&] { f.read(0, 0, 1, {{l.baselines}, {}}); }).first);
+    EXPECT_EQ(C::BadArgument, error_of([&] { f.read(0, 0, 1, {{}, {3, 2}}); }).first);
+  }
+}
+
 TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   const Bytes good = make_file({2, 2}, Order::Little);
   const int recl = described(Order::Little).keys.layout.recl();
