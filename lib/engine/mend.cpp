@@ -90,6 +90,8 @@ public:
     if (pipe_ && !pipe_->flush()) return {1, MendStop::WriteError};
     return r;
   }
+  // Where the walk stands in the input.
+  long long position() const { return static_cast<long long>(pos_); }
 
 private:
   MendResult walk();
@@ -365,7 +367,11 @@ bool Mender::place_pending() {
     c.rec = recnum_ - opt_.eat;
     const bool write = recnum_ >= opt_.eat;
     ++placed_;
-    if (write) ev_.data_record(at, scannum_, recnum_ - opt_.eat);
+    if (write) {
+      ev_.data_record(at, scannum_, recnum_ - opt_.eat);
+      const std::optional<DataSignature> sig = signature_at(fileno(in_), at);
+      ev_.record_taken(at, sig ? sig->scan : -1, sig ? sig->rec : -1, scannum_, recnum_ - opt_.eat);
+    }
     if (!pipe_->put(c, write)) return false;
     ++recnum_;
   }
@@ -437,6 +443,8 @@ MendResult Mender::walk() {
       sync_lost_ = true;
       found_scan_ = found_data_ = false;
       ev_.sync_lost();
+      ev_.sync_lost_at(static_cast<long long>(header_at),
+                       as_read ? MendEvents::SyncLoss::HeaderNotWhole : MendEvents::SyncLoss::UnreadableHeader);
       // The failed read may have swallowed data records, and a record that
       // lost bytes leaves the next signature just before it: search from the
       // failed read's first record on (or from inside the last record
@@ -526,7 +534,11 @@ MendResult Mender::walk() {
       } else {
         const bool write = recnum_ >= opt_.eat;
         ++placed_;
-        if (write) ev_.data_record(pos_ - recl_, scannum_, recnum_ - opt_.eat);
+        if (write) {
+          ev_.data_record(pos_ - recl_, scannum_, recnum_ - opt_.eat);
+          ev_.record_taken(pos_ - recl_, last_sig_ ? last_sig_->scan : -1, last_sig_ ? last_sig_->rec : -1, scannum_,
+                           recnum_ - opt_.eat);
+        }
         RecordChanges c;
         c.stamp = true;
         c.scan = scannum_;
@@ -559,7 +571,13 @@ MendResult Mender::walk() {
 
 MendResult mend_file(std::FILE *in, AvfInfo *info, Output *out, const MendOptions &options, MendEvents &events) {
   if (out && !out->get()) return {1, MendStop::WriteError};
-  return Mender(in, out ? out->get() : nullptr, info, options, events).run();
+  Mender m(in, out ? out->get() : nullptr, info, options, events);
+  const MendResult r = m.run();
+  struct stat st;
+  const long long size = fstat(fileno(in), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  const long long at = std::min(m.position(), size);
+  events.walk_end(at, size - at, r.stop);
+  return r;
 }
 
 } // namespace avf

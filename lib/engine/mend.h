@@ -42,11 +42,32 @@ struct MendOptions {
 
 // What the walk reports, in the order it happens. Every method does nothing
 // unless overridden.
+// Why a walk stopped before the end of its input.
+enum class MendStop {
+  None,           // the input was copied to its end
+  BadOptions,     // a negative MendOptions::eat: nothing was done
+  ReadError,      // the input ended during a search
+  MaxScans,       // more scans than MendOptions::maxscans
+  NoBuffer,       // the record buffer could not be allocated
+  NoTable,        // the scan table could not be allocated
+  WriteError,     // the output could not be written
+  HeaderNoMemory, // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
+  NothingPlaced   // the input held data records and none could be placed in a scan
+};
+
 class MendEvents {
 public:
   virtual ~MendEvents() = default;
   // A scan header could not be read: the walk searches for the next signature.
   virtual void sync_lost() {}
+  // Why the walk lost sync, with sync_lost_at.
+  enum class SyncLoss {
+    UnreadableHeader, // no scan header reads where the walk expected one
+    HeaderNotWhole,   // a header reads, but its scan record disagrees with its text and no record follows it
+  };
+  // The same loss of sync, with where: the walk expected a scan header at
+  // byte `pos` of the input. Reported right after sync_lost.
+  virtual void sync_lost_at(long long /*pos*/, SyncLoss /*why*/) {}
   // The search after a loss of sync found the signature of a data record
   // (`data`) or of a scan header at byte `pos` of the input: the walk goes
   // on from there. Every sync_lost is followed by one of these, unless the
@@ -83,6 +104,14 @@ public:
   // they are placed, at the start of the first scan that has one. With these
   // two a caller can read the repaired file's records straight from the input.
   virtual void data_record(long long /*pos*/, int /*scan*/, int /*rec*/) {}
+  // The same record as data_record, with the numbers its signature carries
+  // in the input (`input_scan`, `input_rec`; -1 for a signature that does not
+  // read as "DATAssss.rrrrr").
+  virtual void record_taken(long long /*pos*/, int /*input_scan*/, int /*input_rec*/, int /*scan*/, int /*rec*/) {}
+  // The walk ended at byte `pos` of the input, `trailing` bytes before its
+  // end left over (fewer than a record, or what no search found a signature
+  // in), with `stop` (None when it copied to the end).
+  virtual void walk_end(long long /*pos*/, long long /*trailing*/, MendStop /*stop*/) {}
   // A record read (MendOptions::echo): its first bytes, `len` of them.
   virtual void record(const unsigned char * /*rec*/, std::size_t /*len*/) {}
   // Input bytes walked so far.
@@ -92,19 +121,6 @@ public:
   // (`scan` -1) or the scan header of `scan`. Only dry runs report it.
   virtual void header_rendered(int /*scan*/, long long /*at*/, long long /*replaced*/,
                                std::span<const unsigned char> /*bytes*/) {}
-};
-
-// Why a walk stopped before the end of its input.
-enum class MendStop {
-  None,           // the input was copied to its end
-  BadOptions,     // a negative MendOptions::eat: nothing was done
-  ReadError,      // the input ended during a search
-  MaxScans,       // more scans than MendOptions::maxscans
-  NoBuffer,       // the record buffer could not be allocated
-  NoTable,        // the scan table could not be allocated
-  WriteError,     // the output could not be written
-  HeaderNoMemory, // a header writer could not allocate its buffer ("Malloc Failure\n" sent)
-  NothingPlaced   // the input held data records and none could be placed in a scan
 };
 
 struct MendResult {
