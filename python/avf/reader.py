@@ -5,11 +5,8 @@ checked and decoded, and what a call raises, is the package's text (``help(avf)`
 from __future__ import annotations
 
 import datetime as _dt
-import errno as _errno
-import fcntl as _fcntl
 import operator as _operator
 import os as _os
-import stat as _stat
 import warnings as _warnings
 from typing import Any, Iterator, Sequence, Union
 
@@ -38,7 +35,7 @@ BASELINE_DTYPE = _np.dtype([("ant0", _np.int16), ("band0", _np.int16), ("ant1", 
                             ("bandname1", "U16")])
 ANTENNA_DTYPE = _np.dtype([("name", "U4"), ("bx", _np.float64), ("by", _np.float64), ("bz", _np.float64)])
 
-SIGNATURE_LEN = 14  # DATAssss.rrrrr
+SIGNATURE_LEN = _avf.SIGNATURE_TEXT_LEN  # DATAssss.rrrrr, as the library reads it
 
 
 # ---- Selections ---------------------------------------------------------------------------------
