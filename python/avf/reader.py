@@ -257,22 +257,13 @@ class Scan:
         return "Scan(%d, %r, records=%d, date_obs=%s)" % (self.number, self.object, self.records, self.date_obs)
 
 
-def _header_keywords(r, recl, text_records):
+def _header_keywords(r, recl=None, text_records=None):
     """Every keyword line of the global header's text of the file open in r (a FileReader), as
-    the library finds them (a line with '=' in column 8, up to END_OF_HEADER): the keyword in
-    columns 0 to 7, its value from column 10, the first of each keyword."""
+    the library finds and reads them (a line with '=' in column 8, up to END_OF_HEADER): the
+    keyword in columns 0 to 7, its value from column 10, the first of each keyword. recl and
+    text_records are no longer needed: the library knows them."""
     keys = {}
-    # Read up to END_OF_HEADER only: the text records of long records are mostly padding.
-    marker = b"\nEND_OF_HEADER"
-    limit, raw, end = recl * text_records, bytearray(), -1
-    while len(raw) < limit and end < 0:
-        piece = r.bytes(len(raw), min(1 << 18, limit - len(raw)))
-        if not piece:
-            break
-        at = max(0, len(raw) - len(marker))
-        raw += piece
-        end = raw.find(marker, at)
-    for key, value in _avf.keyword_lines(bytes(raw)):
+    for key, value in r.keyword_lines():
         keys.setdefault(key.decode("utf-8", "replace").strip(), value.decode("utf-8", "replace").strip())
     return keys
 
@@ -338,7 +329,7 @@ class AvfFile:
             self.index = d["index"]
             self._held = self._r.held  # the global header as the library read it, for comparisons
             hd = d["header"]
-            keywords = _header_keywords(self._r, hd["recl"], hd["header_records"] - hd["binary_header_records"])
+            keywords = _header_keywords(self._r)
             self.header = Header(hd, keywords)
             self.scans = [Scan(s) for s in d["scans"]]
         except BaseException:

@@ -332,6 +332,36 @@ public:
     return py::make_tuple(rows.done, present, offsets, good, sig);
   }
 
+  // The keyword lines of the global header's text, as the library finds them, up to
+  // END_OF_HEADER: (keyword field, value field) pairs of bytes, in order. Only the text up to
+  // that line is read: the text records of long records are mostly padding.
+  py::list keyword_lines() const {
+    const std::shared_ptr<const avf::Reader> keep = held_reader();
+    const AvfInfo &info = keep->info();
+    const long long limit = static_cast<long long>(info.recl) * std::max(0, info.lrecs - info.lbrecs);
+    static constexpr std::string_view MARKER = "\nEND_OF_HEADER";
+    std::vector<avf::KeywordLine> lines;
+    {
+      py::gil_scoped_release unlocked;
+      std::vector<unsigned char> raw;
+      while (static_cast<long long>(raw.size()) < limit) {
+        const std::vector<unsigned char> piece =
+            keep->bytes(static_cast<long long>(raw.size()),
+                        std::min<long long>(1 << 18, limit - static_cast<long long>(raw.size())));
+        if (piece.empty()) break;
+        const std::size_t at = raw.size() > MARKER.size() ? raw.size() - MARKER.size() : 0;
+        raw.insert(raw.end(), piece.begin(), piece.end());
+        const std::string_view text(reinterpret_cast<const char *>(raw.data()), raw.size());
+        if (text.find(MARKER, at) != std::string_view::npos) break;
+      }
+      lines = avf::keyword_lines(reinterpret_cast<const char *>(raw.data()), raw.size());
+    }
+    py::list out;
+    for (const avf::KeywordLine &k : lines)
+      out.append(py::make_tuple(py::bytes(k.key.data(), k.key.size()), py::bytes(k.value.data(), k.value.size())));
+    return out;
+  }
+
   long long size() const {
     const std::shared_ptr<const avf::Reader> keep = held_reader();
     py::gil_scoped_release unlocked;
@@ -804,6 +834,9 @@ PYBIND11_MODULE(_avf, m) {
            py::arg("whole"), py::arg("gap"), py::arg("small"), py::arg("whole_bytes"), py::arg("checked"),
            "Reads pieces (off, len, array, col, swap) of records [start, stop) of a scan into their arrays: "
            "(rows read, present, offsets, good, signatures).")
+      .def("keyword_lines", &FileReader::keyword_lines,
+           "The keyword lines of the global header's text up to END_OF_HEADER: (keyword field, value field) pairs of "
+           "bytes.")
       .def("size", &FileReader::size, "The size of the file now, in bytes.")
       .def("bytes", &FileReader::bytes, py::arg("pos"), py::arg("n"), "n bytes from byte pos (fewer where it ends).")
       .def("close", &FileReader::close, "Closes the file.");
