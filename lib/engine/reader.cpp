@@ -33,6 +33,8 @@ namespace {
 
 // Takes the indexed file into the Reader's state, or throws why it cannot be read.
 void take(Reader::State &st, const std::string &path, IndexedFile f) {
+  // An index made by anything but index_file (a default one, say) holds no header to read by.
+  if (!f.info) throw Error(ErrorCode::BadArgument, path + ": an index without its file's global header", path);
   st.messages = f.messages + f.notes;
   if (!f.header_read())
     throw Error(ErrorCode::NoHeader,

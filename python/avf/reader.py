@@ -257,11 +257,10 @@ class Scan:
         return "Scan(%d, %r, records=%d, date_obs=%s)" % (self.number, self.object, self.records, self.date_obs)
 
 
-def _header_keywords(r, recl=None, text_records=None):
+def _header_keywords(r):
     """Every keyword line of the global header's text of the file open in r (a FileReader), as
     the library finds and reads them (a line with '=' in column 8, up to END_OF_HEADER): the
-    keyword in columns 0 to 7, its value from column 10, the first of each keyword. recl and
-    text_records are no longer needed: the library knows them."""
+    keyword in columns 0 to 7, its value from column 10, the first of each keyword."""
     keys = {}
     for key, value in r.keyword_lines():
         keys.setdefault(key.decode("utf-8", "replace").strip(), value.decode("utf-8", "replace").strip())

@@ -201,7 +201,7 @@ struct HeldHeader {
   std::shared_ptr<const AvfInfo> info;
 };
 
-std::vector<avf::RecordPiece> pieces_of(const py::list &wanted, long long count, long long recl);
+std::vector<avf::RecordPiece> pieces_of(const char *who, const py::list &wanted, long long count, long long recl);
 
 // Raises the OSError (its subclass by errno) of a file `filename` that cannot be opened for
 // reading by the library's rule for inputs.
@@ -309,7 +309,7 @@ public:
     // file open until this read is done.
     const std::shared_ptr<const avf::Reader> keep = held_reader();
     const avf::Reader &r = *keep;
-    const std::vector<avf::RecordPiece> pieces = pieces_of(wanted, stop - start, r.record_length());
+    const std::vector<avf::RecordPiece> pieces = pieces_of("read_rows", wanted, stop - start, r.record_length());
     avf::Reader::ReadTuning tuning;
     tuning.gap = gap;
     tuning.small = small;
@@ -402,24 +402,24 @@ bool c_contiguous(const py::buffer_info &b) {
 // The pieces (off, len, array, col, swap) of `count` records: bytes [off, off + len) of every
 // record into row i of the array for record i, from byte `col` of the row; numbers of `swap`
 // bytes (0, 4 or 8) in the other byte order are reversed.
-std::vector<avf::RecordPiece> pieces_of(const py::list &wanted, long long count, long long recl) {
+std::vector<avf::RecordPiece> pieces_of(const char *who, const py::list &wanted, long long count, long long recl) {
   std::vector<avf::RecordPiece> pieces;
   for (const py::handle &h : wanted) {
     const auto t = h.cast<py::tuple>();
-    if (t.size() != 5) throw std::invalid_argument("read_pieces: a piece is (off, len, array, col, swap)");
+    if (t.size() != 5) throw std::invalid_argument(std::string(who) + ": a piece is (off, len, array, col, swap)");
     const long long off = t[0].cast<long long>(), len = t[1].cast<long long>(), col = t[3].cast<long long>();
     const int swap = t[4].cast<int>();
     const py::buffer_info b = t[2].cast<py::buffer>().request(true);
     if (!c_contiguous(b) || b.ndim < 1)
-      throw std::invalid_argument("read_pieces: the arrays must be C-contiguous, a row a record");
+      throw std::invalid_argument(std::string(who) + ": the arrays must be C-contiguous, a row a record");
     const long long rows = b.shape[0];
     const long long stride = rows > 0 ? static_cast<long long>(b.size * b.itemsize) / rows : 0;
     if (count > 0 && (col < 0 || col > stride - len || rows < count))
-      throw std::invalid_argument("read_pieces: the arrays are smaller than the records asked for");
+      throw std::invalid_argument(std::string(who) + ": the arrays are smaller than the records asked for");
     pieces.push_back({off, len, static_cast<unsigned char *>(b.ptr) + col, stride, swap});
   }
   if (const std::string why = avf::piece_problem(pieces, recl); !why.empty())
-    throw std::invalid_argument("read_pieces: " + why);
+    throw std::invalid_argument(std::string(who) + ": " + why);
   return pieces;
 }
 
@@ -439,7 +439,7 @@ long long read_pieces(int fd, long long pos, long long count, long long recl, co
                                 "piece of more than 1 MiB");
   if (count > 0 && pos > LLONG_MAX - recl - (count - 1 > LLONG_MAX / recl ? LLONG_MAX : (count - 1) * recl))
     throw std::invalid_argument("read_pieces: the records lie beyond any file");
-  const std::vector<avf::RecordPiece> pieces = pieces_of(wanted, count, recl);
+  const std::vector<avf::RecordPiece> pieces = pieces_of("read_pieces", wanted, count, recl);
   if (avf::pieces_overlap(pieces)) throw std::invalid_argument("read_pieces: pieces overlap");
   long long done = 0;
   int error = 0;

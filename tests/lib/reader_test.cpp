@@ -158,6 +158,8 @@ TEST(Reader, EveryFailureIsOneErrorWithItsCodeAndOffset) {
   EXPECT_EQ(C::BadArgument, error_of([&] { moved.record(0, 0); }).first);
 
   EXPECT_EQ(C::CannotOpen, error_of([] { avf::Reader("/nonexistent/x.avf"); }).first);
+  // An index that no index_file made holds no header: refused, not read through.
+  EXPECT_EQ(C::BadArgument, error_of([&] { avf::Reader r(t.path(), ::open(t.path().c_str(), O_RDONLY), {}); }).first);
   try {
     avf::Reader r("/");
     ADD_FAILURE() << "opened a directory";
