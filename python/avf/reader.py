@@ -469,13 +469,10 @@ class AvfFile:
         nibbles = [(b * nc + c0 + shift[j], k, j * width + col) for j, b in enumerate(bases) for c0, k, col in chans]
         return fwords, _np.array(nibbles, _np.int64).reshape(-1, 3)
 
-    @staticmethod
-    def _nibbles(words, runs, nb, nc):
-        """The 4-bit values that runs of nibbles take from the rows of words (uint32 of host
-        order, each word's least significant nibble first), as uint8 of shape (rows, nb, nc)."""
-        out = _np.empty((len(words), nb * nc), _np.uint8)
-        _avf.unpack_nibbles(_np.ascontiguousarray(words), runs, out)
-        return out.reshape(len(words), nb, nc)
+    def _flag_values(self, n, nb, nc):
+        """The array (n, nb, nc) of uint8 that the decoded data flags of n records are unpacked
+        into, by the library in the read itself."""
+        return _np.empty((n, nb, nc), _np.uint8)
 
     def _data_pieces(self, ub, uc):
         """(byte offset, bytes, byte in a row of the data array) of the data of baselines ub and
@@ -521,19 +518,19 @@ class AvfFile:
         # The library reads and checks the signatures itself.
         return [p for p in plan if p[2] != "_sig"], whole
 
-    def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out, data=True):
+    def _read_rows(self, s, start, stop, ub, uc, flags, fwords, out, data=True, nibbles=None):
         """Reads records [start, stop) of scan s into the rows of out, in one call of the library
-        (the data only where `data`). Returns how many rows were filled (fewer when the file
-        ends), which rows hold a record (a scan's runs may leave numbers out, where the file lost
-        records), the records' byte offsets, which bear their own signature, and the
-        signatures."""
+        (the data only where `data`; with `nibbles` (words, runs, values) the 4-bit data flags
+        unpacked too). Returns how many rows were filled (fewer when the file ends), which rows
+        hold a record (a scan's runs may leave numbers out, where the file lost records), the
+        records' byte offsets, which bear their own signature, and the signatures."""
         r = self._r  # once: another thread may close the file meanwhile
         if r is None:
             raise ValueError("I/O operation on a closed AVF file")
         plan, whole = self._plan(ub, uc, flags, fwords, data)
         pieces = [(off, size, out[name], col, swap) for off, size, name, col, swap in plan]
         return r.read_rows(s.number, start, stop, pieces, whole, self.GAP_BYTES, self.SMALL_BYTES,
-                                 self.READ_BYTES, self._CHECKED)
+                           self.READ_BYTES, self._CHECKED, nibbles)
 
     def _left_out(self, s, start, stop, sig, bad, offsets, cut=(), missing=0):
         """The text that names what a read of records [start, stop) of scan s leaves out: records
@@ -659,7 +656,12 @@ class AvfFile:
         nb, nc = len(h.baselines) if ub is None else len(ub), len(h.channels) if uc is None else len(uc)
         fwords, fat = self._data_flag_words(ub, uc) if flags else (None, None)
         out = self._empty(n, nb if data else 0, nc if data else 0, flags, fwords)
-        done, present, offsets, good, sig = self._read_rows(s, start, stop, ub, uc, flags, fwords, out, data)
+        nibbles = None
+        if fat is not None and (decoded or fwords is not None):
+            values = self._flag_values(n, nb, nc)
+            out["_flag_data"] = values
+            nibbles = (out["flag_dat"] if fwords is None else out["_fdat"], fat, values.reshape(n, nb * nc))
+        done, present, offsets, good, sig = self._read_rows(s, start, stop, ub, uc, flags, fwords, out, data, nibbles)
         if done < n:
             out = {k: v[:done] for k, v in out.items()}
         # A record that lost bytes may bear its own signature: its tail is another's.
@@ -696,9 +698,8 @@ class AvfFile:
         for name, _ in _FLAG_AREAS if flags else ():
             if name in out:
                 result[name] = out[name]
-        if fat is not None and (decoded or fwords is not None):
-            words = out["flag_dat"] if fwords is None else out["_fdat"]
-            result["flag_data"] = as_picked(self._nibbles(words, fat, nb, nc))
+        if "_flag_data" in out:
+            result["flag_data"] = as_picked(out["_flag_data"])
         if data:
             result["data"] = as_picked(out["data"])
         result["mjd"] = h.mjd_ref + result["time"] / 86400.0

@@ -51,11 +51,10 @@ class _QuietFile(AvfFile):
             out["data"] = target
         return out
 
-    def _nibbles(self, words, runs, nb, nc):
-        target = self._target("flag_data", (len(words), nb, nc), _np.dtype(_np.uint8))
+    def _flag_values(self, n, nb, nc):
+        target = self._target("flag_data", (n, nb, nc), _np.dtype(_np.uint8))
         if target is None or not target.flags.c_contiguous:
-            return super()._nibbles(words, runs, nb, nc)
-        _avf.unpack_nibbles(_np.ascontiguousarray(words), runs, target.reshape(len(words), nb * nc))
+            return super()._flag_values(n, nb, nc)
         return target
 
     def read_into(self, name, target, scan, start, stop, baselines, channels, flags):

@@ -233,6 +233,43 @@ int open_regular(const std::string &path, const py::object &filename) {
   return fd;
 }
 
+// An unpacking of 4-bit values checked while the interpreter holds its lock, to run without it:
+// (words, runs, out) as unpack_nibbles takes them, of `rows` rows at least. The arrays are held.
+struct NibbleJob {
+  py::array_t<std::uint32_t, py::array::c_style> words;
+  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> runs;
+  py::array_t<std::uint8_t, py::array::c_style> out;
+  const std::uint32_t *w = nullptr;
+  const avf::NibbleRun *r = nullptr;
+  std::uint8_t *o = nullptr;
+  void run(long long rows) const {
+    avf::unpack_nibbles(w, std::min<long long>(rows, words.shape(0)), words.shape(1), r, runs.shape(0), o,
+                        out.shape(1));
+  }
+};
+
+NibbleJob nibble_job(const char *call, const py::tuple &t, long long rows) {
+  if (t.size() != 3) throw std::invalid_argument(std::string(call) + ": nibbles is (words, runs, out)");
+  NibbleJob j{t[0].cast<py::array_t<std::uint32_t, py::array::c_style>>(),
+              py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(t[1]),
+              t[2].cast<py::array_t<std::uint8_t, py::array::c_style>>()};
+  // The arrays must be the caller's own (no converted copies): out is written in place, and
+  // words is one of the arrays the pieces fill.
+  if (!j.runs || !py::isinstance<py::array_t<std::uint32_t>>(t[0]) || !py::isinstance<py::array_t<std::uint8_t>>(t[2]) ||
+      !j.words.is(t[0]) || !j.out.is(t[2]))
+    throw std::invalid_argument(std::string(call) + ": nibbles: words uint32 and out uint8, C-contiguous");
+  if (j.words.ndim() != 2 || j.out.ndim() != 2 || j.runs.ndim() != 2 || j.runs.shape(1) != 3 ||
+      j.words.shape(0) != j.out.shape(0) || j.words.shape(0) < rows)
+    throw std::invalid_argument(std::string(call) + ": nibbles: words (rows, words), runs (runs, 3), out (rows, values)");
+  static_assert(sizeof(avf::NibbleRun) == 3 * sizeof(std::int64_t));
+  j.r = reinterpret_cast<const avf::NibbleRun *>(j.runs.data());
+  if (avf::nibble_problem(j.r, j.runs.shape(0), j.words.shape(1), j.out.shape(1)) != "")
+    throw std::invalid_argument(std::string(call) + ": nibbles: a run lies outside the words or the values");
+  j.w = j.words.data();
+  j.o = j.out.mutable_data();
+  return j;
+}
+
 // A file open for the package's AvfFile: the library's Reader, and its index as the package
 // takes it (header, scans, messages, index: 'table' or 'walk').
 class FileReader {
@@ -300,11 +337,15 @@ public:
   // Reads the pieces (off, len, array, col, swap) of records [start, stop) of scan `scan` into
   // their arrays, a row a record, as avf::Reader::read_rows reads them. Returns (rows read,
   // present, byte offsets, good, signatures): per row whether the scan holds the record, where
-  // it lies, whether it bears its own signature (checked) and its first 14 bytes.
+  // it lies, whether it bears its own signature (checked) and its first 14 bytes. With `nibbles`
+  // (words, runs, out) the 4-bit values of the words read (an array among the pieces') are
+  // unpacked into out in the same call, as unpack_nibbles does, for the rows read.
   py::tuple read_rows(int scan, long long start, long long stop, const py::list &wanted, bool whole, long long gap,
-                      long long small, long long whole_bytes, bool checked) const {
+                      long long small, long long whole_bytes, bool checked, const py::object &nibbles) const {
     if (start < 0 || stop < start || gap < 0 || small < 0 || small > (1 << 20) || whole_bytes < 0)
       throw std::invalid_argument("read_rows: a negative range, gap or buffer, or a small piece of more than 1 MiB");
+    std::optional<NibbleJob> unpack;
+    if (!nibbles.is_none()) unpack = nibble_job("read_rows", nibbles.cast<py::tuple>(), stop - start);
     // Held while the interpreter is unlocked: a close() from another thread meanwhile leaves the
     // file open until this read is done.
     const std::shared_ptr<const avf::Reader> keep = held_reader();
@@ -320,6 +361,7 @@ public:
     {
       py::gil_scoped_release unlocked;
       rows = r.read_rows(scan, start, stop - start, pieces, tuning);
+      if (unpack) unpack->run(rows.done);
     }
     const auto n = static_cast<py::ssize_t>(rows.done);
     py::array_t<bool> present(n), good(n);
@@ -832,8 +874,10 @@ PYBIND11_MODULE(_avf, m) {
       .def_property_readonly("held", &FileReader::held, "The global header, for header_difference.")
       .def("read_rows", &FileReader::read_rows, py::arg("scan"), py::arg("start"), py::arg("stop"), py::arg("pieces"),
            py::arg("whole"), py::arg("gap"), py::arg("small"), py::arg("whole_bytes"), py::arg("checked"),
+           py::arg("nibbles") = py::none(),
            "Reads pieces (off, len, array, col, swap) of records [start, stop) of a scan into their arrays: "
-           "(rows read, present, offsets, good, signatures).")
+           "(rows read, present, offsets, good, signatures). nibbles (words, runs, out): the 4-bit values of "
+           "the rows read of words (one of the arrays) are unpacked into out as unpack_nibbles does.")
       .def("keyword_lines", &FileReader::keyword_lines,
            "The keyword lines of the global header's text up to END_OF_HEADER: (keyword field, value field) pairs of "
            "bytes.")

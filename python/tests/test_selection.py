@@ -92,6 +92,41 @@ def test_data_flags_are_the_nibbles_of_the_stored_words(layout):
     assert got.any() and got.max() <= 15
 
 
+class _Counted:
+    """A FileReader whose calls are counted, by name."""
+
+    def __init__(self, r):
+        self._r, self.calls = r, []
+
+    def __getattr__(self, name):
+        attr = getattr(self._r, name)
+        if callable(attr):
+            def counted(*args, **kwargs):
+                self.calls.append(name)
+                return attr(*args, **kwargs)
+            return counted
+        return attr
+
+
+@pytest.mark.parametrize("sel", [(None, None), ([0, -1], None), (None, [0, -1])], ids=["whole", "baselines", "channels"])
+def test_a_read_crosses_into_the_library_once(layout, sel, monkeypatch):
+    """Data, flag areas and decoded data flags of a range of records, a selection or all: one call
+    of the library's reader, which unpacks the flags itself."""
+    monkeypatch.setattr(avf._avf, "unpack_nibbles", None)  # a second crossing would fail
+    with avf.open(layout) as f:
+        whole = f.read(0, flags="decoded")
+        counted = _Counted(f._r)
+        f._r = counted
+        try:
+            part = f.read(0, baselines=sel[0], channels=sel[1], flags="decoded")
+        finally:
+            f._r = counted._r
+    assert counted.calls == ["read_rows"]
+    b = slice(None) if sel[0] is None else sel[0]
+    c = slice(None) if sel[1] is None else sel[1]
+    assert bits(part["flag_data"]) == bits(whole["flag_data"][:, b][:, :, c])
+
+
 def test_a_selection_reads_only_its_bytes(tmp_path):
     path = gen(tmp_path / "wide.avf", "-a", 8, "-c", 64, "-n", 1, "-r", 40)
     with avf.open(path) as f:
