@@ -255,12 +255,13 @@ NibbleJob nibble_job(const char *call, const py::tuple &t, long long rows) {
               t[2].cast<py::array_t<std::uint8_t, py::array::c_style>>()};
   // The arrays must be the caller's own (no converted copies): out is written in place, and
   // words is one of the arrays the pieces fill.
-  if (!j.runs || !py::isinstance<py::array_t<std::uint32_t>>(t[0]) || !py::isinstance<py::array_t<std::uint8_t>>(t[2]) ||
-      !j.words.is(t[0]) || !j.out.is(t[2]))
+  if (!j.runs || !py::isinstance<py::array_t<std::uint32_t>>(t[0]) ||
+      !py::isinstance<py::array_t<std::uint8_t>>(t[2]) || !j.words.is(t[0]) || !j.out.is(t[2]))
     throw std::invalid_argument(std::string(call) + ": nibbles: words uint32 and out uint8, C-contiguous");
   if (j.words.ndim() != 2 || j.out.ndim() != 2 || j.runs.ndim() != 2 || j.runs.shape(1) != 3 ||
       j.words.shape(0) != j.out.shape(0) || j.words.shape(0) < rows)
-    throw std::invalid_argument(std::string(call) + ": nibbles: words (rows, words), runs (runs, 3), out (rows, values)");
+    throw std::invalid_argument(std::string(call) +
+                                ": nibbles: words (rows, words), runs (runs, 3), out (rows, values)");
   static_assert(sizeof(avf::NibbleRun) == 3 * sizeof(std::int64_t));
   j.r = reinterpret_cast<const avf::NibbleRun *>(j.runs.data());
   if (avf::nibble_problem(j.r, j.runs.shape(0), j.words.shape(1), j.out.shape(1)) != "")
