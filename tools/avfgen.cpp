@@ -6,6 +6,8 @@
 // writer, everything that the writer stored in this host's order, and by
 // stating the order in the BYTE_SEQ line. Damage is applied while the file
 // is streamed out, so files of any size need no more memory than a record.
+// The data records hold payload bytes drawn from the seed, or with --sky the
+// visibilities of a sky model (sky.h), which damage treats like any others.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "opt.h"
 #include "recio.h"
 #include "salvage.h"
+#include "sky.h"
 #include <avf/avf.h>
 
 namespace {
@@ -62,6 +65,8 @@ int *BadKeysArg = nullptr;
 int NBadKeysArg = 0;
 std::vector<int> BadKeys; // scans whose header loses its DATE-OBS keyword
 int Cut = 0;              // bytes cut from the end of the file
+int Sky = 0;              // 1: data from the sky model, not payload bytes
+double Flux = sky::DEFAULT_FLUX;
 
 // The option library takes "4x" as 4, an empty value as 0 and wraps a number
 // too large for an int, with a warning at most. So avfgen takes its numbers
@@ -70,9 +75,9 @@ int Cut = 0;              // bytes cut from the end of the file
 // registered with their own types, for those to show them as they always have;
 // avfgen then reads back what the library stored, which it checks the same way.
 struct Option {
-  char name;
+  char name; // NUL: a long name only
   const char *longname, *descript;
-  opt_TYPE type;        // OPT_STRING, OPT_INT or OPT_DOUBLE
+  opt_TYPE type;        // OPT_STRING, OPT_INT, OPT_DOUBLE or OPT_BOOL
   void *value;          // the variable; for a list the address of its element pointer
   int *count;           // a list's element count; null for one value
   char *text = nullptr; // a number as given (null: not given)
@@ -99,13 +104,21 @@ Option Options[] = {
     {'k', "badscan", "Damage these scans' header signatures", OPT_INT, &BadScanArg, &NBadScanArg},
     {'K', "badkeys", "Damage these scans' header keywords", OPT_INT, &BadKeysArg, &NBadKeysArg},
     {'x', "cut", "Bytes cut from the end of the file", OPT_INT, &Cut, nullptr},
+    {'\0', "sky", "Data of a sky model: a point source, noise, flags", OPT_BOOL, &Sky, nullptr},
+    {'\0', "flux", "The --sky source's flux (Jy)", OPT_DOUBLE, &Flux, nullptr},
 };
 bool NumbersAsText = true;
 
 const Option &option(char name) {
   for (const Option &o : Options)
-    if (o.name == name) return o;
+    if (o.name && o.name == name) return o;
   std::abort(); // every name asked for is in the table
+}
+
+const Option &option(const char *longname) {
+  for (const Option &o : Options)
+    if (!std::strcmp(o.longname, longname)) return o;
+  std::abort();
 }
 
 // Words on which the option library may show the registered options: the
@@ -122,7 +135,7 @@ bool may_show_options(int argc, char **argv) {
 
 void register_options() {
   for (Option &o : Options) {
-    if (NumbersAsText && o.type != OPT_STRING)
+    if (NumbersAsText && (o.type == OPT_INT || o.type == OPT_DOUBLE))
       optrega(&o.text, OPT_STRING, o.name, o.longname, o.descript);
     else if (o.count)
       optrega_array(o.count, o.value, o.type, o.name, o.longname, o.descript);
@@ -132,7 +145,10 @@ void register_options() {
 }
 
 __attribute__((format(printf, 2, 3))) bool refuse(const Option &o, const char *fmt, ...) {
-  std::fprintf(stderr, "avfgen: -%c (--%s): ", o.name, o.longname);
+  if (o.name)
+    std::fprintf(stderr, "avfgen: -%c (--%s): ", o.name, o.longname);
+  else
+    std::fprintf(stderr, "avfgen: --%s: ", o.longname);
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -253,8 +269,7 @@ bool read_int(char name, int &out, long long lo, long long hi, const char *want 
   return !t || read_whole(o, t->c_str(), lo, hi, out, want);
 }
 
-bool read_real(char name, double &out, double lo, double hi, const char *want) {
-  const Option &o = option(name);
+bool read_real(const Option &o, double &out, double lo, double hi, const char *want) {
   const std::optional<std::string> t = number_text(o);
   if (!t) return true;
   double v = 0;
@@ -423,7 +438,7 @@ void state_integration(CorrType &c) {
 // -t: 0 for the correlator's integration, or what the header can state.
 bool read_integ() {
   constexpr double MOST = INT32_MAX / 1.0e6;
-  if (!read_real('t', RecordSeconds, 0, MOST, "0, or 0.000001 to 2147.483647 seconds")) return false;
+  if (!read_real(option('t'), RecordSeconds, 0, MOST, "0, or 0.000001 to 2147.483647 seconds")) return false;
   const long long usec = std::llround(RecordSeconds * 1.0e6);
   if (static_cast<double>(usec) / 1.0e6 != RecordSeconds)
     return refuse(option('t'),
@@ -587,6 +602,15 @@ void state_big_endian(std::vector<unsigned char> &hdr, std::size_t text_bytes) {
     }
 }
 
+// The data records of the whole file: the scans listed by -r, then the last
+// count repeated, without a walk over every scan.
+long long total_records() {
+  const int listed = static_cast<int>(std::min<std::size_t>(Records.size(), static_cast<std::size_t>(Scans)));
+  long long n = 0;
+  for (int s = 0; s < listed; ++s) n += records_in(s);
+  return n + static_cast<long long>(Scans - listed) * records_in(Scans > 0 ? Scans - 1 : 0);
+}
+
 // ---- Output ----
 
 class Generator {
@@ -606,12 +630,15 @@ private:
   bool emit_record(std::vector<unsigned char> &rec, int scan, int r);
   bool capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes);
   void make_data(int scan, int r, double t);
+  void make_sky(int scan, int r, double t);
 
   std::FILE *out_;
   Layout l_;
   std::vector<unsigned char> rec_;
   std::vector<Damage> garbage_, insert_, lose_, pad_;
   long long bytes_ = 0;
+  std::optional<sky::Model> sky_; // with --sky
+  long long record_ = 0;          // data records made so far
 };
 
 bool Generator::capture(const std::function<int(std::FILE *)> &writer, std::vector<unsigned char> &bytes) {
@@ -643,6 +670,19 @@ void Generator::make_data(int scan, int r, double t) {
   std::memcpy(p + l_.wt_off, &weight, 4);
 }
 
+// A record of the sky model: its signature, time and weight as make_data
+// writes them, its flags and data from the model, zeros elsewhere.
+void Generator::make_sky(int scan, int r, double t) {
+  unsigned char *p = rec_.data();
+  std::memset(p, 0, static_cast<std::size_t>(l_.recl));
+  update_signature(p, scan, r);
+  std::memcpy(p + l_.time_off, &t, 8);
+  const float weight = 1.0f;
+  std::memcpy(p + l_.wt_off, &weight, 4);
+  const uint64_t noise = static_cast<uint64_t>(Seed) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(record_);
+  sky_->fill(p, record_, t, noise);
+}
+
 bool Generator::emit_record(std::vector<unsigned char> &rec, int scan, int r) {
   if (const Damage *d = find(pad_, scan, r)) {
     GarbageStream pad(place_seed(scan, r, 131));
@@ -670,6 +710,7 @@ bool Generator::run() {
   build_header(*info, l_);
   const double integ = record_seconds(*info);
   const double mjd0 = MjdRef;
+  if (Sky) sky_.emplace(*info, Flux, Seed, total_records());
 
   std::vector<unsigned char> hdr;
   if (!capture([&](std::FILE *f) { return write_hdr(info.get(), f); }, hdr)) return false;
@@ -692,6 +733,10 @@ bool Generator::run() {
   for (int s = 0; s < Scans; ++s) {
     const int nrec = records_in(s);
     ScanInfoType sr = scan_record(s, t);
+    if (sky_) {
+      sr.source.flux.i = static_cast<float>(Flux);
+      sky_->begin_scan(sr);
+    }
     std::string date = avf::date_obs_text(mjd0 + t / 86400.0);
     std::vector<unsigned char> sh;
     if (!capture([&](std::FILE *f) { return write_scan(&sr, info.get(), s, date.c_str(), f); }, sh)) return false;
@@ -713,10 +758,14 @@ bool Generator::run() {
     if (!emit_record(firstrec, s, HEADER) || !emit(sh.data() + l_.recl, sh.size() - l_.recl)) return false;
     for (int r = 0; r < nrec; ++r) {
       if (out_) {
-        make_data(s, r, t + r * integ);
+        if (sky_)
+          make_sky(s, r, t + r * integ);
+        else
+          make_data(s, r, t + r * integ);
         if (BigEndianOut) flipData(rec_.data(), rec_.size(), &info->lhdr);
       }
       if (!emit_record(rec_, s, r)) return false;
+      ++record_;
     }
     t += (nrec + 1) * integ;
   }
@@ -780,10 +829,15 @@ bool read_options(std::optional<Layout> &layout, Places &places) {
 
   if (!read_int('n', Scans, 1, INT_MAX) || !read_list('r', Records, 0, 100000) || !read_some_records() ||
       !read_int('B', BigEndianOut, 0, 1, "0 or 1") || !read_int('O', ScanVersion1, 0, 1, "0 or 1") ||
-      !read_real('j', MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") || !read_integ() ||
+      !read_real(option('j'), MjdRef, 0, LAST_MJD, "0 to 2973483, 17 Nov 1858 to 31 Dec 9999") || !read_integ() ||
       !read_int('S', Seed, INT_MIN, INT_MAX) || !read_int('x', Cut, 0, INT_MAX) ||
-      !read_list('k', BadScan, 0, INT_MAX) || !read_list('K', BadKeys, 0, INT_MAX))
+      !read_list('k', BadScan, 0, INT_MAX) || !read_list('K', BadKeys, 0, INT_MAX) ||
+      !read_real(option("flux"), Flux, 0.001, 1.0e6, "0.001 to 1000000 Jy"))
     return false;
+  // A flux without the sky it shines in would change nothing in the file.
+  if (!Sky && Flux != sky::DEFAULT_FLUX)
+    return refuse(option("flux"), "'%s' is the flux of the sky model, which only --sky writes",
+                  number_text(option("flux"))->c_str());
   for (char name : {'k', 'K'})
     for (int s : name == 'k' ? BadScan : BadKeys)
       if (s >= Scans) return refuse(option(name), "scan %d does not exist: %s", s, scans_held().c_str());

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Demonstration: a damaged big-endian file repaired, then two observations of
-# one configuration merged. Run by `make demo` with the build directory.
+# one configuration merged, and a night of observations for xarray and dask.
+# Run by `make demo` with the build directory. Every file holds avfgen's sky
+# model (--sky): a point source of 10 Jy seen through a bandpass, with noise,
+# a few records flagged and an antenna that drops out for a while.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 dir="$build/demo"
@@ -11,7 +14,7 @@ byte_seq() { grep -a -o 'BYTE_SEQ=  [A-Za-z]* Endian' "$1" | head -n 1; }
 
 say "A big-endian observation of 4 scans, damaged"
 echo "(a garbage record inside scan 1, a scan header that lost a keyword, the last 1000 bytes cut off)"
-"$build/avfgen" -o damaged.avf -B 1 -n 4 -r 6,8,5,7 -I 1:4 -K 2 -x 1000
+"$build/avfgen" -o damaged.avf --sky -B 1 -n 4 -r 6,8,5,7 -I 1:4 -K 2 -x 1000
 echo "damaged.avf: $(stat -c %s damaged.avf) bytes, $(byte_seq damaged.avf)"
 
 say "avfinfo damaged.avf: what is wrong, and what a repair will do"
@@ -37,8 +40,8 @@ else
 fi
 
 say "Two observations of one configuration: the second a day later, in the other byte order"
-"$build/avfgen" -o day1.avf -n 2 -r 3,2 -j 60000
-"$build/avfgen" -o day2.avf -n 3 -r 2 -j 60001 -B 1
+"$build/avfgen" -o day1.avf --sky -n 2 -r 3,2 -j 60000
+"$build/avfgen" -o day2.avf --sky -n 3 -r 2 -j 60001 -B 1 -S 2
 echo "day1.avf: $(byte_seq day1.avf); day2.avf: $(byte_seq day2.avf)"
 
 say "avfmerge -i day1.avf,day2.avf"
@@ -47,6 +50,13 @@ echo "avfmerge_out.avf: $(stat -c %s avfmerge_out.avf) bytes, $(byte_seq avfmerg
 
 say "The repaired file merges with the day-1 observation too"
 "$build/avfmerge" -i repaired.avf,day1.avf | tail -n 4
+
+say "A night of three observations, one configuration, for xarray and dask (README)"
+mkdir night
+for k in 1 2 3; do
+  "$build/avfgen" -o "night/obs$k.avf" --sky -n 2 -r 40 -j "60002.$k" -S "$k"
+done
+echo "night/: $(cd night && echo *.avf), 2 scans of 40 records each"
 
 say "The repaired file in Python"
 py=/usr/bin/python3

@@ -286,7 +286,7 @@ TEST(OptPrograms, InterfaceDescriptionParsesWhateverTheProgramName) {
       {AVFMEND_PATH, "4"},
       {AVFMERGE_PATH, "1"},
 #ifdef AVFGEN_PATH
-      {AVFGEN_PATH, "20"},
+      {AVFGEN_PATH, "22"},
 #endif
   };
   for (const auto &p : programs) {

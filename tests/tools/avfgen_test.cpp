@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -109,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"CutMoreThanTheFile", {"-x", "155373"}, "-x"},
         Bad{"CutMoreThanADamagedFile",
             {"-n", "1", "-r", "1", "-I", "0:h", "-P", "0:0:10", "-L", "0:0:4", "-x", "70175"},
-            "-x"}),
+            "-x"},
+        // The sky model's flux: a finite number of Jy, and only for a sky.
+        Bad{"FluxZero", {"--sky", "--flux", "0"}, "--flux"}, Bad{"FluxNegative", {"--sky", "--flux=-10"}, "--flux"},
+        Bad{"FluxBeyondItsRange", {"--sky", "--flux", "1e7"}, "--flux"},
+        Bad{"FluxWithJunk", {"--sky", "--flux", "10Jy"}, "--flux"},
+        Bad{"FluxNotANumber", {"--sky", "--flux", "nan"}, "--flux"},
+        Bad{"FluxEmpty", {"--sky", "--flux", ""}, "--flux"}, Bad{"FluxWithoutSky", {"--flux", "5"}, "--flux"},
+        Bad{"SkyWithAWord", {"--sky=yes"}, "'--sky=yes'"}),
     bad_name);
 
 // Read from an options file, the numbers are the option library's own:
@@ -186,8 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"EdgesOfTheLayout",
              {"-V", "2", "-a", "30", "-s", "60", "-b", "1056", "-c", "128", "-n", "1", "-r", "1", "-B", "1", "-O", "1"},
              {1}},
-        Good{
-            "LastDataRecordsAndHeaders", {"-g", "2:4,0:h", "-L", "1:4:5012", "-P", "2:h:0", "-k", "2", "-K", "0"}, {}}),
+        Good{"LastDataRecordsAndHeaders", {"-g", "2:4,0:h", "-L", "1:4:5012", "-P", "2:h:0", "-k", "2", "-K", "0"}, {}},
+        Good{"Sky", {"--sky"}, {5, 5, 5}}, Good{"SkyOff", {"--sky=0"}, {5, 5, 5}},
+        Good{"SkyFluxAtItsEdges", {"--sky", "--flux", "0.001", "--flux=1e6"}, {5, 5, 5}},
+        Good{"SkyFluxOfTheDefaultWithoutSky", {"--flux", "10"}, {5, 5, 5}},
+        Good{"SkyDamaged", {"--sky", "-g", "2:4,0:h", "-I", "1:2", "-L", "1:4:5012", "-k", "2", "-x", "100"}, {}}),
     good_name);
 
 // Padding of any length is one stream of garbage, written in pieces: a long
@@ -274,6 +285,120 @@ TEST(Avfgen, FirstScanBeginsAtTheEpoch) {
     std::memcpy(&t, b.data() + (x.info->stab[0].start_rec + x.info->srecs) * recl + x.info->lhdr.time_off, 8);
     EXPECT_EQ(0.0, t);
   }
+}
+
+uint64_t fnv1a(const fixture::Bytes &b) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : b) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Without --sky a file is the one avfgen has always written, byte for byte:
+// the other programs' tests and golden outputs are made of these files.
+TEST(Avfgen, WithoutSkyTheBytesAreThoseItAlwaysWrote) {
+  if (host_byte_order() != LittleEndian) GTEST_SKIP() << "the sums are those of a little-endian host";
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t size;
+    uint64_t fnv1a;
+  } const cases[] = {
+      {{}, 155372, 0x7fbbf5ad053f79a6ull},
+      {{"--sky=0"}, 155372, 0x7fbbf5ad053f79a6ull},
+      {{"--flux", "10"}, 155372, 0x7fbbf5ad053f79a6ull},
+      {{"-B", "1"}, 155372, 0xa9901282e5af258dull},
+      {{"-V", "2", "-O", "1", "-n", "2", "-r", "3,1"}, 77100, 0xe937e872dbd80853ull},
+      {{"-V", "0", "-a", "3", "-c", "8", "-S", "-7", "-t", "2.5"}, 83436, 0x52335a00b8f78977ull},
+      {{"-a", "6", "-s", "9", "-b", "20", "-c", "5", "-V", "3", "-B", "1", "-j", "60001.25"},
+       72020,
+       0xf70d3500363665d9ull},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const std::string &a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Scratch s;
+    std::vector<std::string> args = {"-o", "out.avf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(0, e2e::avfgen(s, args).status);
+    const fixture::Bytes b = s.read("out.avf");
+    EXPECT_EQ(c.size, b.size());
+    EXPECT_EQ(c.fnv1a, fnv1a(b));
+  }
+}
+
+// The numbers of a --sky file, read from the bytes at the header's offsets:
+// every value of the data is a finite float, none more than the interference
+// and the source together can make, in every layout and byte order; the
+// parameter area holds zeros.
+TEST(Avfgen, SkyValuesAreFiniteInEveryLayout) {
+  struct Case {
+    std::vector<std::string> args;
+    double flux;
+  } const cases[] = {
+      {{}, 10},
+      {{"-B", "1", "--flux", "1e6", "-S", "-2147483648"}, 1e6},
+      {{"-V", "2", "-a", "30", "-s", "60", "-b", "1056", "-c", "128", "-n", "1", "-r", "2", "-O", "1", "--flux",
+        "0.001"},
+       0.001},
+      {{"-V", "3", "-a", "5", "-s", "7", "-c", "1", "-B", "1", "-n", "4", "-r", "3"}, 10},
+      {{"-V", "0", "-a", "1", "-c", "3", "-t", "2147.483647", "-n", "2", "-r", "7"}, 10},
+      {{"-a", "32", "-b", "200", "-c", "1024", "-n", "1", "-r", "13", "-S", "2147483647", "--flux", "3.5"}, 3.5},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const std::string &a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Scratch s;
+    std::vector<std::string> args = {"-o", "sky.avf", "--sky"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(0, e2e::avfgen(s, args).status);
+    const e2e::Indexed x = e2e::index_file(s.path("sky.avf"));
+    ASSERT_EQ(0, x.tab) << x.err;
+    const AvfHdr &h = x.info->lhdr;
+    const bool swap = x.info->data_byte_order != x.info->local_byte_order;
+    const fixture::Bytes b = s.read("sky.avf");
+    const std::size_t recl = static_cast<std::size_t>(x.info->recl);
+    ASSERT_EQ(static_cast<std::size_t>(h.data_size), 8u * h.vinfo.baselines * h.vinfo.channels);
+    long long records = 0, bad = 0, params = 0;
+    for (int k = 0; k < x.info->scans; ++k)
+      for (uint32_t r = 0; r < x.info->stab[k].recs; ++r, ++records) {
+        const std::size_t at = (x.info->stab[k].start_rec + x.info->srecs + r) * recl;
+        ASSERT_LE(at + recl, b.size());
+        for (int i = 0; i < h.data_size; i += 4) {
+          unsigned char w[4];
+          std::memcpy(w, b.data() + at + h.data_off + i, 4);
+          if (swap) std::reverse(w, w + 4);
+          float v;
+          std::memcpy(&v, w, 4);
+          bad += !std::isfinite(v) || std::fabs(v) > 20 * c.flux;
+        }
+        for (int i = 0; i < h.par_size; ++i) params += b[at + h.par_off + i] != 0;
+      }
+    EXPECT_EQ(records, x.info->scans > 0 ? static_cast<long long>(x.info->scans) * x.info->stab[0].recs : 0);
+    EXPECT_EQ(0, bad) << "values not finite or beyond 20 fluxes";
+    EXPECT_EQ(0, params);
+  }
+}
+
+// A big-endian sky is repaired into its little-endian twin, byte for byte,
+// as any of avfgen's files: the flags a sky sets read the same in either byte
+// order, and a repair carries flags as they are stored. Both files are intact.
+TEST(Avfgen, SkyInTheOtherByteOrderRepairsIntoItsTwin) {
+  if (host_byte_order() != LittleEndian) GTEST_SKIP() << "-B 1 is this host's own order";
+  Scratch s;
+  const std::vector<std::string> sky = {"--sky", "-n", "2", "-r", "13", "-S", "5"};
+  std::vector<std::string> le = {"-o", "le.avf"}, be = {"-o", "be.avf", "-B", "1"};
+  le.insert(le.end(), sky.begin(), sky.end());
+  be.insert(be.end(), sky.begin(), sky.end());
+  ASSERT_EQ(0, e2e::avfgen(s, le).status);
+  ASSERT_EQ(0, e2e::avfgen(s, be).status);
+  EXPECT_EQ(0, e2e::avfinfo(s, {"-s", "le.avf", "be.avf"}).status);
+  const Result r = e2e::avfmend(s, {"-i", "be.avf"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const fixture::Bytes twin = s.read("le.avf"), out = s.read("avfmend_out.avf");
+  EXPECT_NE(s.read("be.avf"), twin);
+  EXPECT_TRUE(out == twin) << "the repair differs from the twin";
 }
 
 // The help names the program once, after "Usage:".
