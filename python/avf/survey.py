@@ -1,19 +1,26 @@
-"""avfinfo's check of every AVF file under a folder, in parallel on dask.distributed.
+"""avfinfo's check of AVF files, and of every one under folders, in parallel on dask.distributed.
 
-    python3 -m avf.survey DIR [--scheduler ADDRESS] [--workers N] [--json-lines FILE]
+    python3 -m avf.survey PATH [PATH ...] [--scheduler ADDRESS] [--workers N] [--json-lines FILE]
 
-Every file whose name ends in .avf, in DIR and the folders below it, is checked as ``avf.check``
-(avfinfo's own check) checks it, one task a file, on the cluster whose scheduler is at ADDRESS
-(tcp://host:8786) or, without --scheduler, on a local cluster of N worker processes (default:
-the machine's cores). The workers must see the files at the same paths. A progress bar runs on
-the standard error stream; then a table of the files (verdict, scans, data records, faults) and
-the counts of intact, damaged and unreadable files are printed. A name that is no regular file (a
-FIFO, a device) is counted unreadable, "not a regular file", without being opened. --json-lines writes avfinfo's
-JSON object of each file, one a line, in the table's order.
+A PATH that is a file is checked whatever its name; in a PATH that is a folder, and the folders
+below it, every name that ends in .avf is. Each is checked as ``avf.check`` (avfinfo's own check)
+checks it, one task a file, on the cluster whose scheduler is at ADDRESS (tcp://host:8786) or,
+without --scheduler, on a local cluster of N worker processes (default: the machine's cores). The
+workers must see the files at the same paths. A progress bar runs on the standard error stream;
+then a table of the files (verdict, scans, data records, faults) and the counts of intact, damaged
+and unreadable files are printed. A name is shown as avfinfo shows it: every byte that is no
+printable ASCII as "?". Nothing under a folder is passed over without a row: a name that is no
+regular file (a FIFO, a device) is counted unreadable, "not a regular file", without being opened;
+a folder named *.avf (searched as well) and a link to a folder (not followed) are unreadable as
+avf.check finds them ("Is a directory"); a folder below that cannot be read is a row, "folder
+cannot be read", with the system's reason. --json-lines writes avfinfo's JSON object of each file,
+one a line, in the table's order.
 
 Exit status, as avfinfo's: 1 when any file is unreadable (a check that could not run counts as
-unreadable), else 2 when any is damaged, else 0. A folder that cannot be read, or an option it
-does not take, or a scheduler that cannot be reached, ends it with status 1 and nothing checked.
+unreadable), else 2 when any is damaged, else 0. A PATH that does not exist or a folder given that
+cannot be read, or an option it does not take, or a scheduler that cannot be reached, ends it with
+status 1, one line on the standard error stream and nothing checked. Interrupted (SIGINT), it
+stops its local cluster and ends quietly with status 130.
 """
 
 from __future__ import annotations
@@ -21,15 +28,71 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import signal
 import sys
+import threading
 from typing import Any, Iterable, Sequence
 
 INTACT, UNREADABLE, DAMAGED = 0, 1, 2
 _VERDICTS = {INTACT: "intact", DAMAGED: "damaged", UNREADABLE: "unreadable"}
 
 
+def _walk(folder: str) -> list[tuple[str, dict[str, Any] | None]]:
+    """The survey's rows under one folder, in its order: the names of each folder sorted, its
+    rows first, then its folders below, one by one."""
+    found: list[tuple[str, dict[str, Any] | None]] = []
+
+    def fail(err):
+        if err.filename == folder:
+            raise err
+        # A folder below that cannot be read is a row of its own: the rest is surveyed.
+        found.append((err.filename, unreadable(err.filename, "folder cannot be read", err.strerror or str(err))))
+
+    for root, dirs, files in os.walk(folder, onerror=fail):
+        dirs.sort()
+        # A folder named *.avf is a row (avf.check says why it is no file) and is searched as
+        # well; a link to a folder is a row and is not followed, so that no link leads the
+        # survey round in a loop or out of the folder, and none is passed over without a word.
+        links = {d for d in dirs if os.path.islink(os.path.join(root, d))}
+        rows = [f for f in files if f.endswith(".avf")] + [d for d in dirs if d.endswith(".avf") or d in links]
+        found += [(os.path.join(root, f), None) for f in sorted(rows)]
+        dirs[:] = [d for d in dirs if d not in links]
+    return found
+
+
+def find(paths: Sequence[str]) -> list[tuple[str, dict[str, Any] | None]]:
+    """The survey's rows: each path that names a folder, every *.avf in it and in the folders
+    below it; each other path, itself.
+
+    Parameters
+    ----------
+    paths : sequence of str
+        Files and folders, in the order given.
+
+    Returns
+    -------
+    list of (str, dict or None)
+        Each row's path and, for a folder below that could not be read, its report (unreadable(),
+        the system's reason its open_error); None for a path to check.
+
+    Raises
+    ------
+    OSError
+        When a path given does not exist, or names a folder that cannot be read.
+    """
+    found: list[tuple[str, dict[str, Any] | None]] = []
+    for p in paths:
+        if os.path.isdir(p):
+            found += _walk(p)
+        else:
+            os.stat(p)  # the OSError that names why (no such file, no permission on a folder above)
+            found.append((p, None))
+    return found
+
+
 def find_files(folder: str) -> list[str]:
-    """Every *.avf under folder, sorted.
+    """Every *.avf under folder to check (and folders named so, and links to folders), sorted;
+    folders below that cannot be read are left out (find() gives them as rows).
 
     Parameters
     ----------
@@ -48,20 +111,13 @@ def find_files(folder: str) -> list[str]:
     """
     if not os.path.isdir(folder):
         os.listdir(folder)  # the OSError that names why (no such file, not a folder, no permission)
-    found = []
-
-    def fail(err):
-        raise err
-
-    for root, dirs, files in os.walk(folder, onerror=fail):
-        dirs.sort()
-        found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".avf")]
-    return found
+    return [p for p, report in _walk(folder) if report is None]
 
 
 def check_one(path: str) -> dict[str, Any]:
-    """avf.check of one file on a worker. Only a regular file is opened: opening a FIFO would wait
-    for a writer, holding the worker, and the survey with it, for good.
+    """avf.check of one file on a worker. Only a regular file or a folder is opened: opening a FIFO
+    would wait for a writer, holding the worker, and the survey with it, for good; a folder is
+    refused at once, with the system's reason, as avfinfo refuses it.
 
     Parameters
     ----------
@@ -71,7 +127,7 @@ def check_one(path: str) -> dict[str, Any]:
     Returns
     -------
     dict
-        avf.check's report, or unreadable()'s for what is no regular file.
+        avf.check's report, or unreadable()'s for what is neither a regular file nor a folder.
     """
     import stat
 
@@ -80,12 +136,12 @@ def check_one(path: str) -> dict[str, Any]:
         mode = os.stat(path).st_mode
     except OSError:
         mode = None  # avf.check says why it cannot be opened
-    if mode is not None and not stat.S_ISREG(mode):
+    if mode is not None and not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
         return unreadable(path, "not a regular file")
     return avf.check(path)
 
 
-def unreadable(path: str, reason: str) -> dict[str, Any]:
+def unreadable(path: str, reason: str, open_error: str | None = None) -> dict[str, Any]:
     """The report of a file that was not checked, and why.
 
     Parameters
@@ -94,14 +150,19 @@ def unreadable(path: str, reason: str) -> dict[str, Any]:
         The file.
     reason : str
         Why it was not checked.
+    open_error : str or None
+        The system's reason, where it gave one (avf.check's key of that name).
 
     Returns
     -------
     dict
         A report with the keys of avf.check's that the table and the JSON lines use.
     """
-    return {"file": path, "status": UNREADABLE, "verdict": "unreadable", "reason": reason, "scans": [],
-            "data_records": 0, "faults": []}
+    report = {"file": path, "status": UNREADABLE, "verdict": "unreadable", "reason": reason, "scans": [],
+              "data_records": 0, "faults": []}
+    if open_error is not None:
+        report["open_error"] = open_error
+    return report
 
 
 def failed_check(path: str, err: BaseException) -> dict[str, Any]:
@@ -175,26 +236,45 @@ def run_checks(client: Any, paths: Sequence[str], progress: bool = True) -> list
     return reports
 
 
-def table(reports: Sequence[dict[str, Any]], folder: str) -> list[str]:
-    """The table's lines: one a file, its path relative to folder.
+def shown(path: str) -> str:
+    """A path as the table shows it, as avfinfo shows a name: every byte that is no printable
+    ASCII (a control byte, an escape sequence's or a newline among them) as "?", so that no name
+    moves the terminal or breaks a row in two.
+
+    Parameters
+    ----------
+    path : str
+        The path.
+
+    Returns
+    -------
+    str
+        Printable ASCII.
+    """
+    return "".join(chr(b) if 0x20 <= b < 0x7f else "?" for b in os.fsencode(path))
+
+
+def table(reports: Sequence[dict[str, Any]], folder: str | None = None) -> list[str]:
+    """The table's lines: one a file, its path relative to folder (or as found, without one),
+    shown().
 
     Parameters
     ----------
     reports : sequence of dict
         The files' reports.
-    folder : str
-        The folder surveyed.
+    folder : str or None
+        The folder surveyed; None: the paths are shown as they were found.
 
     Returns
     -------
     list of str
         The heading, then a line a file: path, verdict, scans, data records and faults.
     """
-    width = max([4] + [len(os.path.relpath(r["file"], folder)) for r in reports])
+    names = [shown(r["file"] if folder is None else os.path.relpath(r["file"], folder)) for r in reports]
+    width = max([4] + [len(n) for n in names])
     lines = ["%-*s  %-10s  %5s  %12s  %6s" % (width, "File", "Verdict", "Scans", "Data records", "Faults")]
-    for r in reports:
-        lines.append("%-*s  %-10s  %5d  %12d  %6d" % (width, os.path.relpath(r["file"], folder),
-                                                      _VERDICTS.get(r["status"], r["verdict"]),
+    for name, r in zip(names, reports):
+        lines.append("%-*s  %-10s  %5d  %12d  %6d" % (width, name, _VERDICTS.get(r["status"], r["verdict"]),
                                                       len(r.get("scans") or []), r.get("data_records") or 0,
                                                       len(r.get("faults") or [])))
     return lines
@@ -236,8 +316,86 @@ def connect(scheduler: str | None, workers: int) -> tuple[Any, Any]:
 
     if scheduler:
         return Client(scheduler, timeout="10s"), None
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
-    return Client(cluster), cluster
+    # The worker processes are started ignoring SIGINT, and keep ignoring it: an interrupt from the
+    # terminal reaches every process of the foreground group, and it is the survey's alone to act
+    # on (it closes the cluster), not each worker's to die of with a traceback. An interrupt while
+    # the cluster starts is ignored with them.
+    here = threading.current_thread() is threading.main_thread()
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN) if here else None
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    finally:
+        if here:
+            signal.signal(signal.SIGINT, signal.default_int_handler if handler is None else handler)
+    try:
+        return Client(cluster), cluster
+    except BaseException:
+        cluster.close()
+        raise
+
+
+def _close(client: Any, cluster: Any, interrupted: bool) -> None:
+    """Closes the client and the local cluster. After an interrupt, quietly: what the cluster's
+    parts say as they are stopped in the middle of their work is no news to the user, and a second
+    interrupt does not break off the closing."""
+    if interrupted:
+        import logging
+
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        for name in ("distributed", "tornado", "asyncio"):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+    for part in (client, cluster):
+        if part is None:
+            continue
+        try:
+            part.close()
+        except Exception:
+            if not interrupted:
+                raise
+
+
+def _survey(args: argparse.Namespace) -> int:
+    try:
+        rows = find(args.paths)
+    except OSError as err:
+        name = err.filename if err.filename is not None else args.paths[0]
+        print("avf.survey: cannot read %s: %s" % (name, err.strerror or err), file=sys.stderr)
+        return 1
+    out = None
+    if args.json_lines:
+        try:
+            out = open(args.json_lines, "w")
+        except OSError as err:
+            print("avf.survey: cannot write %s: %s" % (args.json_lines, err.strerror or err), file=sys.stderr)
+            return 1
+    reports = [report for _, report in rows]
+    to_check = [i for i, (_, report) in enumerate(rows) if report is None]
+    if to_check:
+        client = cluster = None
+        interrupted = False
+        try:
+            try:
+                client, cluster = connect(args.scheduler, args.workers)
+            except Exception as err:
+                print("avf.survey: cannot reach the scheduler at %s: %s"
+                      % (args.scheduler or "the local cluster", " ".join(str(err).split("\n"))), file=sys.stderr)
+                return 1
+            for i, report in zip(to_check, run_checks(client, [rows[i][0] for i in to_check], progress=True)):
+                reports[i] = report
+        except KeyboardInterrupt:
+            interrupted = True
+            raise
+        finally:
+            _close(client, cluster, interrupted)
+    folder = args.paths[0] if len(args.paths) == 1 and os.path.isdir(args.paths[0]) else None
+    for line in table(reports, folder):
+        print(line)
+    print(counts_line(reports))
+    if out is not None:
+        with out:
+            for r in reports:
+                out.write(json.dumps(r) + "\n")
+    return worst(r["status"] for r in reports)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -254,8 +412,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         The exit status: worst() of the files' statuses, or 1 when the survey cannot run.
     """
     parser = argparse.ArgumentParser(prog="python3 -m avf.survey",
-                                     description="Checks every *.avf under a folder, as avfinfo does, on dask.")
-    parser.add_argument("folder")
+                                     description="Checks AVF files, and every *.avf under folders, as avfinfo does, "
+                                                 "on dask.")
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a folder to search")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="worker processes of the local cluster (default: the cores)")
@@ -268,40 +427,16 @@ def main(argv: Sequence[str] | None = None) -> int:
         print("avf.survey: --workers must be 1 or more", file=sys.stderr)
         return 1
     try:
-        paths = find_files(args.folder)
-    except OSError as err:
-        print("avf.survey: cannot read %s: %s" % (args.folder, err.strerror or err), file=sys.stderr)
-        return 1
-    out = None
-    if args.json_lines:
-        try:
-            out = open(args.json_lines, "w")
-        except OSError as err:
-            print("avf.survey: cannot write %s: %s" % (args.json_lines, err.strerror or err), file=sys.stderr)
-            return 1
-    reports = []
-    if paths:
-        try:
-            client, cluster = connect(args.scheduler, args.workers)
-        except (OSError, TimeoutError) as err:
-            print("avf.survey: cannot reach the scheduler at %s: %s" % (args.scheduler or "the local cluster", err),
-                  file=sys.stderr)
-            return 1
-        try:
-            reports = run_checks(client, paths, progress=True)
-        finally:
-            client.close()
-            if cluster is not None:
-                cluster.close()
-    for line in table(reports, args.folder):
-        print(line)
-    print(counts_line(reports))
-    if out is not None:
-        with out:
-            for r in reports:
-                out.write(json.dumps(r) + "\n")
-    return worst(r["status"] for r in reports)
+        return _survey(args)
+    except KeyboardInterrupt:
+        return 130  # the user knows: the table of a part of the files would only mislead
 
+
+if __name__ == "__mp_main__":
+    # The survey's module in a worker process its local cluster started (multiprocessing starts
+    # them by running the main module under this name): a worker restarted after the cluster was
+    # up is started without SIGINT ignored, and ignores it from here on, as the first ones do.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 if __name__ == "__main__":
     sys.exit(main())
