@@ -251,7 +251,7 @@ def main():
     conv_peak = []
 
     def convert():
-        s, k = command_seconds([sys.executable, "-m", "avf.convert", paths[0], zarr], build)
+        s, k = command_seconds([sys.executable, "-m", "avf.convert", "--overwrite", paths[0], zarr], build)
         conv_peak.append(k)
         return s
 

@@ -1,15 +1,20 @@
 """An AVF file, or a night of them, written as one Zarr store or netCDF file.
 
-    python3 -m avf.convert [--chunk N] [--overwrite] IN.avf [IN2.avf ...] OUT.zarr|OUT.nc
+    python3 -m avf.convert [--chunk N] [--overwrite] [--threads N | --scheduler ADDRESS]
+                           [--compressor lz4|none] IN.avf [IN2.avf ...] OUT.zarr|OUT.nc
 
 One input is opened with avf.open_dataset, several with avf.open_mfdataset (their headers are
-compared first, as a merge compares them). The data set is written chunk by chunk, one chunk in
-memory at a time: a chunk is a scan, or at most N records of one with --chunk (never more than the
-records there are). OUT ending in .zarr is written as a Zarr store, OUT ending in .nc as a
-netCDF-4 file by h5netcdf (invalid_netcdf=True, which lets vis stay complex64); vis goes into
-either bit for bit. The output is written under a temporary name beside it and put in place when
-it is whole. A progress bar runs on the standard error stream when that is a terminal; at the end
-one line on the standard output says what was written:
+compared first, as a merge compares them). A Zarr store's chunks along time are of one length: a
+scan (the longest), or N records with --chunk (never more than the records there are). Each is
+read and written by a task of its own, side by side on N threads (--threads; default one a core)
+or, with --scheduler, on the workers of a dask.distributed cluster, which must see the inputs and
+the output at the same paths; the store is the same, byte for byte, whichever writes it. Memory
+holds a few chunks a thread. The arrays along time are compressed with LZ4 in Blosc (fast, and
+lossless for every value), or not at all with --compressor none. OUT ending in .nc is written as a
+netCDF-4 file by h5netcdf (invalid_netcdf=True, which lets vis stay complex64), a chunk at a time
+(a scan, or N records); vis goes into either bit for bit. The output is written under a temporary
+name beside it and put in place when it is whole. A progress bar runs on the standard error stream
+when that is a terminal; at the end one line on the standard output says what was written:
 
     OUTPUT  : OUT, R recs, B bytes, S sec
 
@@ -251,25 +256,102 @@ def _put_in_place(tmp, out, kind):
             os.replace(tmp, out)
 
 
-def _compute(job, progress, stop=lambda: None):
+def _compute(job, progress, stop=lambda: None, workers=1):
+    """Runs the dask job on `workers` threads of this process (1: one task at a time, a chunk read,
+    written and let go before the next is read), or on the cluster of the client that is current
+    (workers None)."""
     import dask
 
     if job is None:
         return
-    # One task at a time: a chunk is read, written and let go before the next is read.
-    with dask.config.set(scheduler="synchronous"), _tasks_callback(progress, stop):
+    if workers is None:
+        _compute_on_cluster(job, progress)
+        return
+    scheduler = {"scheduler": "synchronous"} if workers == 1 else {"scheduler": "threads", "num_workers": workers}
+    with dask.config.set(**scheduler), _tasks_callback(progress, stop):
         job.compute()
 
 
-def _write_zarr(ds, tmp, progress):
-    # Zarr's chunks are of one size: the longest chunk along time, which is a whole scan or n
-    # records (of --chunk) when the scans are longer. The scans' chunks that straddle two of them
-    # are written one after the other (one task at a time), so none overwrites another's part.
+def _compute_on_cluster(job, progress):
+    """Runs the job on the cluster: its workers read the inputs and write the chunks themselves,
+    at the same paths; a bar (on a terminal) follows the tasks."""
+    from distributed import futures_of, wait
+
+    future = job.persist()
+    if progress:
+        from distributed.diagnostics.progressbar import progress as bar
+        bar(future)
+    wait(future)
+    for f in futures_of(future):
+        if f.status == "error":
+            f.result()  # raises what the task raised
+
+
+@contextlib.contextmanager
+def _client(address):
+    """A client of the scheduler at address, current while the block runs."""
+    from distributed import Client
+
+    try:
+        client = Client(address, timeout="10s", set_as_default=True)
+    except Exception as err:  # noqa: BLE001 (an address it cannot parse or reach, in any of its ways)
+        raise OSError("cannot reach the scheduler %s: %s" % (address, _one_line(err) or type(err).__name__)) from None
+    try:
+        yield client
+    finally:
+        client.close()
+
+
+def _write_zarr(ds, tmp, progress, workers=1, compressor="lz4"):
+    # Zarr's chunks are of one size along time: the longest chunk of the data set, a whole scan or n
+    # records (of --chunk) when the scans are longer. The data set's chunks follow the scans;
+    # rechunked to Zarr's, every task reads the records of one Zarr chunk and writes that chunk
+    # alone, so that tasks run side by side (threads, or a cluster's workers) and none overwrites
+    # another's part.
+    import numcodecs.blosc
+
     along = max(ds.vis.chunks[0]) if ds.sizes["time"] else 1
+    if ds.sizes["time"]:
+        ds = ds.chunk({"time": along})
     for v in ds.variables.values():
         if v.dims[:1] == ("time",) and v.chunks is not None:
             v.encoding["chunks"] = (along,) + tuple(v.shape[1:])
-    _compute(ds.to_zarr(tmp, mode="w", compute=False, consolidated=True, safe_chunks=False), progress)
+            v.encoding["compressor"] = _compressor(compressor)
+    _name_coordinates(ds)
+    # Blosc's own threads, which it takes only on the main thread, cut a chunk into blocks of
+    # another size: a store written here would differ, byte for byte, from one the same chunks
+    # give on other threads or on a cluster's workers.
+    threads, numcodecs.blosc.use_threads = numcodecs.blosc.use_threads, False
+    try:
+        _compute(ds.to_zarr(tmp, mode="w", compute=False, consolidated=True), progress, workers=workers)
+    finally:
+        numcodecs.blosc.use_threads = threads
+
+
+COMPRESSORS = ("lz4", "none")
+
+
+def _compressor(name):
+    """The codec of the arrays along time. lz4: LZ4 in Blosc at its fastest level, the bytes of
+    each value shuffled together (a fifth smaller on visibilities of noise and sky). none: the
+    values as they are, at the speed of the disk. Both keep every value of every type, bit for
+    bit."""
+    from numcodecs import Blosc
+
+    if name == "none":
+        return None
+    return Blosc(cname="lz4", clevel=1, shuffle=Blosc.SHUFFLE)
+
+
+def _name_coordinates(ds):
+    """Names each variable's coordinates in one order (sorted): the writer takes them from a set,
+    whose order changes from one process to the next, and so would the stores' bytes."""
+    extra = [c for c in ds.coords if c not in ds.dims]
+    for name, v in ds.data_vars.items():
+        if "coordinates" not in v.encoding and "coordinates" not in v.attrs:
+            names = sorted(str(c) for c in extra if set(ds[c].dims) <= set(v.dims))
+            if names:
+                v.encoding["coordinates"] = " ".join(names)
 
 
 def _write_netcdf(ds, tmp, progress):
@@ -297,7 +379,8 @@ def _write_netcdf(ds, tmp, progress):
 
 
 def convert(inputs: str | bytes | os.PathLike | Sequence[str | bytes | os.PathLike], out: str,
-            chunk: int | None = None, progress: bool = True, overwrite: bool = False) -> int:
+            chunk: int | None = None, progress: bool = True, overwrite: bool = False,
+            scheduler: str | None = None, threads: int | None = None, compressor: str = "lz4") -> int:
     """Writes the AVF files `inputs` (one path or a list) as one data set into out (.zarr or .nc),
     a chunk at a time.
 
@@ -315,6 +398,15 @@ def convert(inputs: str | bytes | os.PathLike | Sequence[str | bytes | os.PathLi
         Show a progress bar on the standard error stream.
     overwrite : bool
         Replace an output that is there: a Zarr store for .zarr, a regular file for .nc.
+    scheduler : str or None
+        The address of a dask.distributed scheduler: its workers write the Zarr store's chunks,
+        reading the inputs and writing the output at the same paths as here. None: this process
+        writes them, on `threads` threads.
+    threads : int or None
+        The threads that write a Zarr store's chunks side by side (None: one a core). A netCDF
+        file is written one chunk at a time.
+    compressor : str
+        Of a Zarr store: "lz4" (Blosc's LZ4, fast and lossless) or "none".
 
     Returns
     -------
@@ -333,6 +425,8 @@ def convert(inputs: str | bytes | os.PathLike | Sequence[str | bytes | os.PathLi
     import avf
 
     kind = _output_kind(out)
+    if compressor not in COMPRESSORS:
+        raise ValueError("compressor must be one of %s, not %r" % (", ".join(COMPRESSORS), compressor))
     inputs = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
     why = _refusal(inputs, out, kind, overwrite)
     if why:
@@ -346,7 +440,13 @@ def convert(inputs: str | bytes | os.PathLike | Sequence[str | bytes | os.PathLi
                 v.encoding.pop("preferred_chunks", None)
             records = ds.sizes["time"]
             tmp = _temporary(out, kind)
-            (_write_zarr if kind == "zarr" else _write_netcdf)(ds, tmp, progress)
+            if kind == "nc":
+                _write_netcdf(ds, tmp, progress)
+            elif scheduler is None:
+                _write_zarr(ds, tmp, progress, threads or os.cpu_count() or 1, compressor)
+            else:
+                with _client(scheduler):
+                    _write_zarr(ds, tmp, progress, None, compressor)
         _put_in_place(tmp, out, kind)
     except BaseException:
         if tmp is not None:
@@ -386,6 +486,12 @@ def main(argv: Sequence[str] | None = None) -> int:
                                      description="Writes AVF files as one Zarr store or netCDF file.")
     parser.add_argument("files", nargs="+", metavar="IN.avf ... OUT", help="the inputs, then the output")
     parser.add_argument("--chunk", type=int, metavar="N", help="at most N records a chunk (default: a scan)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a dask scheduler whose workers write the Zarr store (default: this process)")
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads writing a Zarr store's chunks side by side (default: one a core)")
+    parser.add_argument("--compressor", choices=COMPRESSORS, default="lz4",
+                        help="of a Zarr store: lz4 (Blosc's LZ4, the default) or none")
     parser.add_argument("--overwrite", action="store_true",
                         help="replace an output that is there (a Zarr store, or a .nc file)")
     try:
@@ -398,6 +504,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.chunk is not None and args.chunk < 1:
         print("avf.convert: --chunk must be 1 or more", file=sys.stderr)
         return 1
+    if args.threads is not None and args.threads < 1:
+        print("avf.convert: --threads must be 1 or more", file=sys.stderr)
+        return 1
+    if args.scheduler is not None and not args.files[-1].endswith(".zarr"):
+        print("avf.convert: --scheduler writes Zarr stores only (a netCDF file is written here)", file=sys.stderr)
+        return 1
     *inputs, out = args.files
 
     def terminated(signum, frame):
@@ -408,7 +520,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     start = time.monotonic()
     try:
-        records = convert(inputs, out, args.chunk, progress=sys.stderr.isatty(), overwrite=args.overwrite)
+        records = convert(inputs, out, args.chunk, progress=sys.stderr.isatty(), overwrite=args.overwrite,
+                          scheduler=args.scheduler, threads=args.threads, compressor=args.compressor)
     except (OSError, ValueError, TypeError) as err:
         print("avf.convert: %s" % _one_line(err), file=sys.stderr)
         return 1
