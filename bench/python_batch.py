@@ -128,7 +128,7 @@ def repair_rows(build, data, reps, out):
     def loop():
         shutil.rmtree(loop_out, ignore_errors=True)
         os.makedirs(loop_out)
-        script = 'for f in "$@"; do "%s" -o "%s/$(basename "$f")" "$f" >/dev/null 2>&1; done' % (mend, loop_out)
+        script = 'for f in "$@"; do "%s" -o "%s/$(basename "$f")" -i "$f" >/dev/null 2>&1; done' % (mend, loop_out)
         s, _ = command_seconds(["sh", "-c", script, "sh", *files], build)
         return s
 

@@ -254,7 +254,8 @@ def shown(path: str) -> str:
     return "".join(chr(b) if 0x20 <= b < 0x7f else "?" for b in os.fsencode(path))
 
 
-def table(reports: Sequence[dict[str, Any]], folder: str | None = None) -> list[str]:
+def table(reports: Sequence[dict[str, Any]], folder: str | None = None,
+          repairs: Sequence[dict[str, Any] | None] | None = None) -> list[str]:
     """The table's lines: one a file, its path relative to folder (or as found, without one),
     shown().
 
@@ -264,6 +265,10 @@ def table(reports: Sequence[dict[str, Any]], folder: str | None = None) -> list[
         The files' reports.
     folder : str or None
         The folder surveyed; None: the paths are shown as they were found.
+    repairs : sequence of dict or None, or None
+        With --repair, each file's repair (None: not repaired): three more columns, the data
+        records written, those recovered after a loss of sync, and the repair's status
+        ("repaired", "copied", "failed N", or "-").
 
     Returns
     -------
@@ -273,10 +278,19 @@ def table(reports: Sequence[dict[str, Any]], folder: str | None = None) -> list[
     names = [shown(r["file"] if folder is None else os.path.relpath(r["file"], folder)) for r in reports]
     width = max([4] + [len(n) for n in names])
     lines = ["%-*s  %-10s  %5s  %12s  %6s" % (width, "File", "Verdict", "Scans", "Data records", "Faults")]
-    for name, r in zip(names, reports):
+    if repairs is not None:
+        lines[0] += "  %8s  %9s  %s" % ("Written", "Recovered", "Repair")
+    for k, (name, r) in enumerate(zip(names, reports)):
         lines.append("%-*s  %-10s  %5d  %12d  %6d" % (width, name, _VERDICTS.get(r["status"], r["verdict"]),
                                                       len(r.get("scans") or []), r.get("data_records") or 0,
                                                       len(r.get("faults") or [])))
+        if repairs is not None:
+            x = repairs[k]
+            if x is None:
+                lines[-1] += "  %8s  %9s  %s" % ("-", "-", "-")
+            else:
+                word = ("copied" if x["copied"] else "repaired") if x["status"] == 0 else "failed %d" % x["status"]
+                lines[-1] += "  %8d  %9d  %s" % (x["written"], x["recovered"], word)
     return lines
 
 
@@ -369,6 +383,7 @@ def _survey(args: argparse.Namespace) -> int:
             print("avf.survey: cannot write %s: %s" % (args.json_lines, err.strerror or err), file=sys.stderr)
             return 1
     reports = [report for _, report in rows]
+    repairs: list[dict[str, Any] | None] | None = None if args.repair is None else [None] * len(rows)
     to_check = [i for i, (_, report) in enumerate(rows) if report is None]
     if to_check:
         client = cluster = None
@@ -382,20 +397,68 @@ def _survey(args: argparse.Namespace) -> int:
                 return 1
             for i, report in zip(to_check, run_checks(client, [rows[i][0] for i in to_check], progress=True)):
                 reports[i] = report
+            if repairs is not None:
+                repairs = _repair(client, args, rows, reports)
         except KeyboardInterrupt:
             interrupted = True
             raise
         finally:
             _close(client, cluster, interrupted)
     folder = args.paths[0] if len(args.paths) == 1 and os.path.isdir(args.paths[0]) else None
-    for line in table(reports, folder):
+    for line in table(reports, folder, repairs):
         print(line)
     print(counts_line(reports))
+    if repairs is not None:
+        print(repairs_line(repairs))
     if out is not None:
         with out:
-            for r in reports:
-                out.write(json.dumps(r) + "\n")
-    return worst(r["status"] for r in reports)
+            for i, r in enumerate(reports):
+                out.write(json.dumps(r if repairs is None else dict(r, repair=repairs[i])) + "\n")
+    status = worst(r["status"] for r in reports)
+    if repairs is not None and any(x is not None and x["status"] != 0 for x in repairs):
+        status = UNREADABLE  # a repair that did not end well: the night is not whole in OUTDIR
+    return status
+
+
+def _repair(client: Any, args: argparse.Namespace, rows: list, reports: list) -> list[dict[str, Any] | None]:
+    """The repairs of the damaged files (and with --copy-intact the copies of the intact ones) on
+    the client's cluster: a result a row, None for a row not repaired."""
+    from . import _repairs
+
+    outs = _repairs.output_names([p for p, _ in rows], args.paths, args.repair)
+    jobs, where = [], []
+    for i, r in enumerate(reports):
+        if r["status"] == DAMAGED or (args.copy_intact and r["status"] == INTACT):
+            jobs.append((rows[i][0], outs[i], r["status"] == INTACT))
+            where.append(i)
+    results: list[dict[str, Any] | None] = [None] * len(reports)
+    for i, result in zip(where, _repairs.run_repairs(client, jobs, args.paths, progress=sys.stderr.isatty())):
+        if result["copied"] and result["status"] == 0:
+            result["written"] = reports[i].get("data_records") or 0
+        results[i] = result
+    return results
+
+
+def repairs_line(repairs: Sequence[dict[str, Any] | None]) -> str:
+    """The line that counts the repairs.
+
+    Parameters
+    ----------
+    repairs : sequence of dict or None
+        Each row's repair result (None: not repaired).
+
+    Returns
+    -------
+    str
+        "N repaired (W data records, R recovered after a loss of sync), C copied, F failed".
+    """
+    done = [r for r in repairs if r is not None]
+    mended = [r for r in done if not r["copied"] and r["status"] == 0]
+    copied = [r for r in done if r["copied"] and r["status"] == 0]
+    failed = [r for r in done if r["status"] != 0]
+    return "%d repaired (%d data records, %d recovered after a loss of sync), %d copied, %d failed" % (
+        len(mended), sum(r["written"] for r in mended + failed), sum(r["recovered"] for r in mended + failed),
+        len(copied), len(failed))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -419,6 +482,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="worker processes of the local cluster (default: the cores)")
     parser.add_argument("--json-lines", metavar="FILE", help="write each file's JSON object, one a line")
+    parser.add_argument("--repair", metavar="OUTDIR",
+                        help="repair every damaged file on the cluster into OUTDIR, under its own name")
+    parser.add_argument("--copy-intact", action="store_true", help="with --repair, copy the intact files too")
     try:
         args = parser.parse_args(argv)
     except SystemExit as e:
@@ -426,6 +492,16 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.workers < 1:
         print("avf.survey: --workers must be 1 or more", file=sys.stderr)
         return 1
+    if args.copy_intact and args.repair is None:
+        print("avf.survey: --copy-intact goes with --repair OUTDIR", file=sys.stderr)
+        return 1
+    if args.repair is not None:
+        from . import _repairs
+
+        why = _repairs.refusal(args.repair, args.paths)
+        if why:
+            print("avf.survey: %s" % why, file=sys.stderr)
+            return 1
     try:
         return _survey(args)
     except KeyboardInterrupt:
