@@ -1,6 +1,7 @@
 """avfinfo's check of AVF files, and of every one under folders, in parallel on dask.distributed.
 
     python3 -m avf.survey PATH [PATH ...] [--scheduler ADDRESS] [--workers N] [--json-lines FILE]
+                          [--repair OUTDIR [--copy-intact]]
 
 A PATH that is a file is checked whatever its name; in a PATH that is a folder, and the folders
 below it, every name that ends in .avf is. Each is checked as ``avf.check`` (avfinfo's own check)
@@ -16,11 +17,20 @@ avf.check finds them ("Is a directory"); a folder below that cannot be read is a
 cannot be read", with the system's reason. --json-lines writes avfinfo's JSON object of each file,
 one a line, in the table's order.
 
+With --repair OUTDIR, every damaged file is then repaired on the same cluster as avfmend repairs
+it, into OUTDIR under its own name (its path below the folder surveyed; below the folder's name
+when several paths are given; its own name for a file given), and with --copy-intact every intact
+file is copied there. The night is only read: an OUTDIR in a folder surveyed is refused, and no
+repair is written over an input or under a name that another file's repair takes. The table then
+gives each file's data records written, those recovered after a loss of sync and the repair
+("repaired", "copied", "failed N" or "-"), a last line counts them, and each JSON object gains
+"repair" (output, status, written, recovered, copied, reason) or null.
+
 Exit status, as avfinfo's: 1 when any file is unreadable (a check that could not run counts as
-unreadable), else 2 when any is damaged, else 0. A PATH that does not exist or a folder given that
-cannot be read, or an option it does not take, or a scheduler that cannot be reached, ends it with
-status 1, one line on the standard error stream and nothing checked. Interrupted (SIGINT), it
-stops its local cluster and ends quietly with status 130.
+unreadable) or a repair did not end with status 0, else 2 when any is damaged, else 0. A PATH that
+does not exist or a folder given that cannot be read, or an option it does not take, or a scheduler
+that cannot be reached, ends it with status 1, one line on the standard error stream and nothing
+checked. Interrupted (SIGINT), it stops its local cluster and ends quietly with status 130.
 """
 
 from __future__ import annotations
