@@ -1,4 +1,5 @@
-// avfmend: copies a damaged AVF file into "avfmend_out.avf".
+// avfmend: copies a damaged AVF file into "avfmend_out.avf", or the file -o
+// names.
 //
 // The walk itself is the library's repair engine (mend.h); the program reads
 // its options, refuses what it must before the output is touched, and turns
@@ -17,6 +18,7 @@
 
 #include "lines.h"
 #include "opt.h"
+#include "output_option.h"
 #include "progress.h"
 #include "recio.h"
 #include "start.h"
@@ -33,8 +35,6 @@ int MaxScan = 64;
 int EatRec = 0;
 int Verbose = 0;
 std::string Usage;
-
-constexpr const char *OUT_NAME = "avfmend_out.avf";
 
 // The walk's events as the program's lines: summaries and echoes on the
 // standard output, the rest on the standard error stream, with the progress
@@ -76,13 +76,13 @@ std::string refusal_line(const avf::StartResult &start) {
   case avf::StartRefusal::BadEat:
     return avf::mend_eat_refusal(EatRec);
   case avf::StartRefusal::SameFile:
-    return avf::same_file_refusal(AvfFile, OUT_NAME);
+    return avf::same_file_refusal(AvfFile, toolio::output_name());
   case avf::StartRefusal::CannotOpen:
     return avf::cannot_open_line(AvfFile);
   case avf::StartRefusal::NoHeader:
     return avf::error_reading_line(AvfFile);
   case avf::StartRefusal::CannotCreate:
-    return avf::mend_output_refusal(OUT_NAME);
+    return toolio::output_refusal(avf::mend_output_refusal(toolio::output_name()), start.error);
   case avf::StartRefusal::None:
     break;
   }
@@ -98,7 +98,8 @@ int avfmend(int argc, char **argv) {
     return 1;
   }
   avf::Output out;
-  avf::RepairStart start = avf::start_repair(named ? AvfFile : "", OUT_NAME, EatRec, out);
+  const char *out_name = toolio::output_name();
+  avf::RepairStart start = avf::start_repair(named ? AvfFile : "", out_name, EatRec, out);
   if (!start) {
     std::fputs(refusal_line(start).c_str(), stderr);
     return 1;
@@ -118,10 +119,10 @@ int avfmend(int argc, char **argv) {
     result = avf::mend_file(in.get(), info, &out, options, lines);
   }
   lines.bar().clear();
-  std::fputs(avf::mend_stop_text(result.stop, MaxScan, OUT_NAME).c_str(), stderr);
+  std::fputs(avf::mend_stop_text(result.stop, MaxScan, out_name).c_str(), stderr);
   std::fflush(stdout);
   const avf::Output::RunEnd end = out.end_run(result.status, result.stop == avf::MendStop::WriteError);
-  if (end.finish_failed && result.status == 0) std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
+  if (end.finish_failed && result.status == 0) std::fputs(avf::error_writing_line(out_name).c_str(), stderr);
   return end.status;
 }
 
@@ -130,11 +131,12 @@ int avfmend(int argc, char **argv) {
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines interleave with messages in logs
   optrega(&AvfFile, OPT_STRING, 'i', "in", "Input AVF File");
+  toolio::register_output_option("avfmend_out.avf");
   optrega(&MaxScan, OPT_INT, 'm', "maxscans", "Max no of scans");
   optrega(&EatRec, OPT_INT, 'e', "eat", "Records to eat");
   optrega(&Verbose, OPT_INT, 'v', "verbose", "verbose");
   Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmend") +
-          " -i InputAvfFile [-m (maxscans)][-e (eat)][-v (verbose)]\n";
+          " -i InputAvfFile [-o OutputAvfFile][-m (maxscans)][-e (eat)][-v (verbose)]\n";
   optUsage(Usage.c_str());
   optTitle("\"Cleans\" up format errors AVF Files\n");
   optMain(avfmend);

@@ -1,5 +1,5 @@
 // avfmerge: concatenates AVF files of one correlator configuration into
-// "avfmerge_out.avf".
+// "avfmerge_out.avf", or the file -o names.
 //
 // The merge itself is the library's merge engine (merge.h); the program reads
 // its options, refuses what it must before the output is touched, and turns
@@ -16,6 +16,7 @@
 
 #include "lines.h"
 #include "opt.h"
+#include "output_option.h"
 #include "progress.h"
 #include "recio.h"
 #include "start.h"
@@ -30,10 +31,8 @@ char **AvfFile = nullptr;
 int NFiles = 0;
 std::string Usage;
 
-constexpr const char *OUT_NAME = "avfmerge_out.avf";
-
-int write_error() {
-  std::fputs(avf::error_writing_line(OUT_NAME).c_str(), stderr);
+int write_error(const char *out_name) {
+  std::fputs(avf::error_writing_line(out_name).c_str(), stderr);
   return 1;
 }
 
@@ -91,12 +90,14 @@ int avfmerge(int argc, char **argv) {
     if (AvfFile[i] && stat(AvfFile[i], &st) == 0) total += static_cast<long long>(st.st_size);
     names.emplace_back(AvfFile[i] ? AvfFile[i] : "");
   }
+  const char *out_name = toolio::output_name();
   avf::Output out;
-  if (const avf::StartResult start = avf::start_merge(names, OUT_NAME, out); !start) {
+  if (const avf::StartResult start = avf::start_merge(names, out_name, out); !start) {
     const char *name = start.name.c_str();
-    std::fputs((start.refusal == avf::StartRefusal::SameFile     ? avf::same_file_refusal(name, OUT_NAME)
-                : start.refusal == avf::StartRefusal::CannotOpen ? avf::cannot_open_line(name)
-                                                                 : avf::merge_output_refusal(OUT_NAME))
+    std::fputs((start.refusal == avf::StartRefusal::SameFile ? avf::same_file_refusal(name, out_name)
+                : start.refusal == avf::StartRefusal::CannotOpen
+                    ? avf::cannot_open_line(name)
+                    : toolio::output_refusal(avf::merge_output_refusal(out_name), start.error))
                    .c_str(),
                stderr);
     return 1;
@@ -108,10 +109,10 @@ int avfmerge(int argc, char **argv) {
     r = avf::merge_files(names, &out, lines);
   }
   lines.bar().clear();
-  std::fputs(avf::merge_stop_text(r, names, OUT_NAME).c_str(), stderr);
+  std::fputs(avf::merge_stop_text(r, names, out_name).c_str(), stderr);
   std::fflush(stdout);
   const avf::Output::RunEnd end = out.end_run(r.status, r.stop == avf::MergeStop::WriteError);
-  if (end.finish_failed && r.status == 0) return write_error();
+  if (end.finish_failed && r.status == 0) return write_error(out_name);
   return end.status;
 }
 
@@ -120,7 +121,9 @@ int avfmerge(int argc, char **argv) {
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines interleave with messages in logs
   optrega_array(&NFiles, &AvfFile, OPT_STRING, 'i', "in", "Input AVF Files");
-  Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmerge") + " -i InputAvfFile1[,File2[,File3...]\n";
+  toolio::register_output_option("avfmerge_out.avf");
+  Usage = std::string("Usage: ") + (argc > 0 ? argv[0] : "avfmerge") +
+          " -i InputAvfFile1[,File2[,File3...] [-o OutputAvfFile]\n";
   optUsage(Usage.c_str());
   optTitle("Combines AVF files\n");
   optMain(avfmerge);

@@ -215,7 +215,10 @@ bool Output::open(const char *name) {
   mode_t mode = 0666; // a new file: the file-creation mask applies
   struct stat st;
   if (stat(name, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     if (!S_ISREG(st.st_mode)) { // a device or a pipe: written where it is
       file_ = std::fopen(name, "wb");
       if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -234,17 +237,25 @@ bool Output::open(const char *name) {
   }
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name is 8 characters longer: an output whose name is near
+  // the longest a directory takes must not fail for its temporary name alone.
+  if (base.size() > NAME_MAX - 8 && base.size() <= NAME_MAX) base.resize(NAME_MAX - 8);
   std::string temp = dir + "." + base + ".XXXXXX";
-  if (temp.size() > PATH_MAX) return false;
+  if (temp.size() > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
 
   SignalsHeld held; // until the name is published: a signal here would leave the file behind
   const int fd = create_unique(temp, existing ? 0600 : mode);
   if (fd < 0) return false;
   std::FILE *f = !existing || fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
+    const int why = errno;
     ::close(fd);
     unlink(temp.c_str());
+    errno = why;
     return false;
   }
   std::setvbuf(f, nullptr, _IONBF, 0); // whole records and runs only, as open_stream gives them

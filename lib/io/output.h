@@ -41,8 +41,8 @@ public:
   static void finish_on_exit_and_signals();
 
   // Creates the output for `name` (not yet under that name). False when it
-  // cannot be: the name is a directory or a file we may not write, or its
-  // directory takes no new file.
+  // cannot be, with errno saying why: the name is a directory or a file we
+  // may not write, or its directory takes no new file.
   bool open(const char *name);
   // The stream, unbuffered: whatever is written to it is in the file at once.
   std::FILE *get() const { return file_; }

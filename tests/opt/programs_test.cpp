@@ -39,6 +39,8 @@ const std::string mend_file = ";Options file created by: [avfmend];\n"
                               ";----------------------------------;\n"
                               "-i \"in.avf\"                          ; Input AVF File\n"
                               "                                     ; -i == --in\n"
+                              "-o \"\"                                ; Output AVF File\n"
+                              "                                     ; -o == --out\n"
                               "-m 64                                ; Max no of scans\n"
                               "                                     ; -m == --maxscans\n"
                               "-e 0                                 ; Records to eat\n"
@@ -51,13 +53,14 @@ TEST(OptPrograms, HelpTextOfBothPrograms) {
   const auto m = mend(dir, {"-m", "5", "--help", "-e", "3"});
   EXPECT_EQ(m.status, 0);
   EXPECT_EQ(m.out, "\"Cleans\" up format errors AVF Files\n"
-                   "Usage: avfmend Usage: avfmend -i InputAvfFile [-m (maxscans)][-e (eat)][-v "
-                   "(verbose)]\n"
+                   "Usage: avfmend Usage: avfmend -i InputAvfFile [-o OutputAvfFile][-m (maxscans)][-e "
+                   "(eat)][-v (verbose)]\n"
                    "\n"
                    "To invoke the menu, type:\n"
                    "\tavfmend --menu\n"
                    "The options are:\n"
                    " -i, --in             <STRING>        Input AVF File\n"
+                   " -o, --out            <STRING>        Output AVF File\n"
                    " -m, --maxscans       <INT>           Max no of scans\n"
                    " -e, --eat            <INT>           Records to eat\n"
                    " -v, --verbose        <INT>           verbose\n");
@@ -66,12 +69,13 @@ TEST(OptPrograms, HelpTextOfBothPrograms) {
   const auto g = merge(dir, {"--help"});
   EXPECT_EQ(g.status, 0);
   EXPECT_EQ(g.out, "Combines AVF files\n"
-                   "Usage: avfmerge Usage: avfmerge -i InputAvfFile1[,File2[,File3...]\n"
+                   "Usage: avfmerge Usage: avfmerge -i InputAvfFile1[,File2[,File3...] [-o OutputAvfFile]\n"
                    "\n"
                    "To invoke the menu, type:\n"
                    "\tavfmerge --menu\n"
                    "The options are:\n"
-                   " -i, --in             <STRING ARRAY>  Input AVF Files\n");
+                   " -i, --in             <STRING ARRAY>  Input AVF Files\n"
+                   " -o, --out            <STRING>        Output AVF File\n");
   EXPECT_EQ(g.err, "");
   EXPECT_FALSE(file_exists(dir.file("avfmend_out.avf"))); // nothing was run
   EXPECT_FALSE(file_exists(dir.file("avfmerge_out.avf")));
@@ -110,6 +114,11 @@ TEST(OptPrograms, InterfaceDescriptionOfBothPrograms) {
                    "    <long>in</long>\n"
                    "    <description>Input AVF File</description>\n"
                    "  </option>\n"
+                   "  <option type=\"STRING\">\n"
+                   "    <short>o</short>\n"
+                   "    <long>out</long>\n"
+                   "    <description>Output AVF File</description>\n"
+                   "  </option>\n"
                    "  <option type=\"INT\">\n"
                    "    <short>m</short>\n"
                    "    <long>maxscans</long>\n"
@@ -135,6 +144,11 @@ TEST(OptPrograms, InterfaceDescriptionOfBothPrograms) {
                    "    <long>in</long>\n"
                    "    <description>Input AVF Files</description>\n"
                    "    <array-delimiter>,</array-delimiter>\n"
+                   "  </option>\n"
+                   "  <option type=\"STRING\">\n"
+                   "    <short>o</short>\n"
+                   "    <long>out</long>\n"
+                   "    <description>Output AVF File</description>\n"
                    "  </option>\n"
                    "</opt-interface>\n");
   EXPECT_FALSE(file_exists(dir.file("avfmend_out.avf")));
@@ -173,7 +187,9 @@ TEST(OptPrograms, MergeOptionsFileKeepsTheList) {
   EXPECT_EQ(read_file(dir.file("avfmerge.opt")), ";Options file created by: [avfmerge];\n"
                                                  ";-----------------------------------;\n"
                                                  "-i \"a.avf,b.avf\"                     ; Input AVF Files\n"
-                                                 "                                     ; -i == --in\n");
+                                                 "                                     ; -i == --in\n"
+                                                 "-o \"\"                                ; Output AVF File\n"
+                                                 "                                     ; -o == --out\n");
   // Read back, the list is two files again: written out once more, it is unchanged.
   const auto r = merge(dir, {"@@", "%copy.opt"});
   EXPECT_EQ(r.status, 0);
@@ -196,7 +212,9 @@ TEST(OptPrograms, MergeOptionsFileKeepsALongListWhole) {
                                                  "-i \"" +
                                                      list +
                                                      "\" ; Input AVF Files\n"
-                                                     "                                     ; -i == --in\n");
+                                                     "                                     ; -i == --in\n"
+                                                     "-o \"\"                                ; Output AVF File\n"
+                                                     "                                     ; -o == --out\n");
   const auto r = merge(dir, {"@@", "%copy.opt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -283,8 +301,8 @@ TEST(OptPrograms, InterfaceDescriptionParsesWhateverTheProgramName) {
     std::string path;
     const char *options;
   } programs[] = {
-      {AVFMEND_PATH, "4"},
-      {AVFMERGE_PATH, "1"},
+      {AVFMEND_PATH, "5"},
+      {AVFMERGE_PATH, "2"},
 #ifdef AVFGEN_PATH
       {AVFGEN_PATH, "22"},
 #endif
@@ -303,6 +321,7 @@ TEST(OptPrograms, InterfaceDescriptionParsesWhateverTheProgramName) {
 const std::string mend_page = "\"Cleans\" up format errors AVF Files\n"
                               "\n"
                               "-i \"\"                              Input AVF File\n"
+                              "-o \"\"                              Output AVF File\n"
                               "-m 64                              Max no of scans\n"
                               "-e 0                               Records to eat\n"
                               "-v 0                               verbose\n"
@@ -319,6 +338,7 @@ TEST(OptPrograms, MenuOfTheRepairTool) {
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(set.out, mend_page + "-> -> " +
                          "-i \"\"                              Input AVF File\n"
+                         "-o \"\"                              Output AVF File\n"
                          "-m 10                              Max no of scans\n"
                          "-e 0                               Records to eat\n"
                          "-v 0                               verbose\n"

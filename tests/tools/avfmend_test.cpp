@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_names.h"
 #include "tool_runner.h"
 
 using e2e::Result;
@@ -383,7 +384,8 @@ TEST(AvfMend, UsageAndRefusals) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-i", ""}}) {
     Result r = e2e::avfmend(s, args);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Usage: " + std::string(AVFMEND_PATH) + " -i InputAvfFile [-m (maxscans)][-e (eat)][-v (verbose)]\n",
+    EXPECT_EQ("Usage: " + std::string(AVFMEND_PATH) +
+                  " -i InputAvfFile [-o OutputAvfFile][-m (maxscans)][-e (eat)][-v (verbose)]\n",
               r.err);
     EXPECT_FALSE(s.exists(OUT)); // a run that fails before writing creates no output
   }
@@ -412,26 +414,35 @@ TEST(AvfMend, RefusesNumbersBeyondAnIntInAnOptionsFile) {
 }
 
 TEST(AvfMend, NeverOverwritesItsInput) {
-  Scratch s;
-  gen(s, OUT, {"-n", "1", "-r", "2"});
-  const fixture::Bytes before = s.read(OUT);
-  std::filesystem::create_hard_link(s.path(OUT), s.path("other-name.avf"));
-  for (const char *name : {OUT, "other-name.avf", "./avfmend_out.avf"}) {
-    Result r = e2e::avfmend(s, {"-i", name});
-    EXPECT_EQ(1, r.status) << name;
-    EXPECT_NE(std::string::npos, r.err.find("is the output file avfmend_out.avf")) << r.err;
-    EXPECT_EQ(before, s.read(OUT)) << name;
+  for (const e2e::OutputName &o : e2e::output_names()) {
+    SCOPED_TRACE(o.label);
+    const std::string out = o.path(false);
+    Scratch s;
+    o.prepare(s);
+    gen(s, out, {"-n", "1", "-r", "2"});
+    const fixture::Bytes before = s.read(out);
+    std::filesystem::create_hard_link(s.path(out), s.path("other-name.avf"));
+    for (const std::string &name : {out, std::string("other-name.avf"), "./" + out}) {
+      Result r = e2e::avfmend(s, o.with(false, {"-i", name}));
+      EXPECT_EQ(1, r.status) << name;
+      EXPECT_NE(std::string::npos, r.err.find("is the output file " + out)) << r.err;
+      EXPECT_EQ(before, s.read(out)) << name;
+    }
   }
 }
 
 TEST(AvfMend, FullDiskIsAFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Scratch s;
-  gen(s, "in.avf", {"-n", "2", "-r", "3"});
-  std::filesystem::create_symlink("/dev/full", s.path(OUT));
-  Result r = e2e::avfmend(s, {"-i", "in.avf"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("avfmend_out.avf")) << r.err;
+  for (const e2e::OutputName &o : e2e::output_names()) {
+    SCOPED_TRACE(o.label);
+    Scratch s;
+    o.prepare(s);
+    gen(s, "in.avf", {"-n", "2", "-r", "3"});
+    std::filesystem::create_symlink("/dev/full", s.path(o.path(false)));
+    Result r = e2e::avfmend(s, o.with(false, {"-i", "in.avf"}));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Error writing " + o.path(false) + "\n")) << r.err;
+  }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "avf.h"
 #include "fixture.h"
+#include "output_names.h"
 #include "tool_runner.h"
 
 namespace {
@@ -380,7 +381,7 @@ TEST(AvfMergeTest, NoInputPrintsUsageAndCreatesNothing) {
   Scratch s;
   e2e::Result r = e2e::avfmerge(s, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("Usage: ") + AVFMERGE_PATH + " -i InputAvfFile1[,File2[,File3...]\n");
+  EXPECT_EQ(r.err, std::string("Usage: ") + AVFMERGE_PATH + " -i InputAvfFile1[,File2[,File3...] [-o OutputAvfFile]\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(s.exists(OUT));
 }
@@ -407,28 +408,32 @@ const Bytes PREVIOUS = [] {
 
 TEST_P(AvfMergeStops, BeforeAnythingIsWritten) {
   const Stop &c = GetParam();
-  for (bool held : {true, false}) {
-    SCOPED_TRACE(held ? "output held" : "no output");
-    Scratch s;
-    gen(s, "a.avf", {"-n", "2", "-r", "2"});
-    gen(s, "b.avf", {"-n", "1", "-r", "3", "-S", "2"});
-    c.make_c(s);
-    if (held) s.write(OUT, PREVIOUS);
+  for (const e2e::OutputName &o : e2e::output_names())
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "output held" : "no output") + o.suffix());
+      const std::string out = o.path(true);
+      Scratch s;
+      o.prepare(s);
+      gen(s, "a.avf", {"-n", "2", "-r", "2"});
+      gen(s, "b.avf", {"-n", "1", "-r", "3", "-S", "2"});
+      c.make_c(s);
+      if (held) s.write(out, PREVIOUS);
 
-    e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,b.avf,c.avf"});
-    EXPECT_EQ(r.status, 1);
-    if (c.exact_err)
-      EXPECT_EQ(r.err, c.err);
-    else
-      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "INPUT   : c.avf\n");
-    if (held)
-      EXPECT_EQ(s.read(OUT), PREVIOUS);
-    else
-      EXPECT_FALSE(s.exists(OUT));
-    for (const auto &e : std::filesystem::directory_iterator(s.path("")))
-      EXPECT_FALSE(e.path().filename().string().starts_with(".avfmerge_out")) << "a temporary file was left behind";
-  }
+      e2e::Result r = e2e::avfmerge(s, o.with(true, {"-i", "a.avf,b.avf,c.avf"}));
+      EXPECT_EQ(r.status, 1);
+      if (c.exact_err)
+        EXPECT_EQ(r.err, c.err);
+      else
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "INPUT   : c.avf\n");
+      if (held)
+        EXPECT_EQ(s.read(out), PREVIOUS);
+      else
+        EXPECT_FALSE(s.exists(out));
+      for (const auto &e : std::filesystem::directory_iterator(s.path(o.where())))
+        EXPECT_FALSE(e.path().filename().string().starts_with(o.temp_prefix(true)))
+            << "a temporary file was left behind";
+    }
 }
 
 std::function<void(const Scratch &)> gen_c(std::vector<std::string> args) {
@@ -532,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(AvfMerge, AvfMergeLayout,
                          [](const testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
 
 // An input that is the output file under any name is refused before the
-// output is opened: nothing is truncated, nothing is read.
+// output is opened: nothing is truncated, nothing is read. "{out}" in the
+// inputs stands for the output as avfmerge is told it.
 struct SameFile {
   const char *name;
   const char *inputs; // avfmerge's -i
@@ -540,40 +546,50 @@ struct SameFile {
 
 void PrintTo(const SameFile &c, std::ostream *os) { *os << c.name; }
 
-class AvfMergeSameFile : public testing::TestWithParam<SameFile> {};
+class AvfMergeSameFile : public testing::TestWithParam<std::tuple<SameFile, e2e::OutputName>> {};
 
 TEST_P(AvfMergeSameFile, IsRefusedAndLeftIntact) {
+  const auto &[c, o] = GetParam();
+  const std::string out = o.path(true);
   Scratch s;
+  o.prepare(s);
   gen(s, "a.avf", {"-n", "2", "-r", "2"});
   const Bytes previous = s.read("a.avf");
-  s.write(OUT, previous);
-  std::filesystem::create_hard_link(s.path(OUT), s.path("hard.avf"));
-  std::filesystem::create_symlink(OUT, s.path("soft.avf"));
+  s.write(out, previous);
+  std::filesystem::create_hard_link(s.path(out), s.path("hard.avf"));
+  std::filesystem::create_symlink(out, s.path("soft.avf"));
 
-  e2e::Result r = e2e::avfmerge(s, {"-i", GetParam().inputs});
+  e2e::Result r = e2e::avfmerge(s, o.with(true, {"-i", e2e::with_out(c.inputs, out)}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(OUT), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(s.read(OUT), previous);
+  EXPECT_EQ(s.read(out), previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(AvfMerge, AvfMergeSameFile,
-                         testing::Values(SameFile{"TheOutputAlone", "avfmerge_out.avf"},
-                                         SameFile{"TheOutputByAnotherPath", "a.avf,./avfmerge_out.avf"},
-                                         SameFile{"AHardLinkToTheOutput", "a.avf,hard.avf"},
-                                         SameFile{"ASymbolicLinkToTheOutputFirst", "soft.avf,a.avf"}),
-                         [](const testing::TestParamInfo<SameFile> &i) { return std::string(i.param.name); });
+                         testing::Combine(testing::Values(SameFile{"TheOutputAlone", "{out}"},
+                                                          SameFile{"TheOutputByAnotherPath", "a.avf,./{out}"},
+                                                          SameFile{"AHardLinkToTheOutput", "a.avf,hard.avf"},
+                                                          SameFile{"ASymbolicLinkToTheOutputFirst", "soft.avf,a.avf"}),
+                                          testing::ValuesIn(e2e::output_names())),
+                         [](const testing::TestParamInfo<std::tuple<SameFile, e2e::OutputName>> &i) {
+                           return std::string(std::get<0>(i.param).name) + std::get<1>(i.param).suffix();
+                         });
 
 TEST(AvfMergeTest, OutputNameLinkedToAnInputIsRefused) {
-  Scratch s;
-  gen(s, "a.avf", {"-n", "2", "-r", "2"});
-  gen(s, "b.avf", {"-n", "1", "-r", "1", "-S", "2"});
-  const Bytes previous = s.read("b.avf");
-  std::filesystem::create_symlink("b.avf", s.path(OUT));
-  e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf,b.avf"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(s.read("b.avf"), previous);
+  for (const e2e::OutputName &o : e2e::output_names()) {
+    SCOPED_TRACE(o.label);
+    Scratch s;
+    o.prepare(s);
+    gen(s, "a.avf", {"-n", "2", "-r", "2"});
+    gen(s, "b.avf", {"-n", "1", "-r", "1", "-S", "2"});
+    const Bytes previous = s.read("b.avf");
+    std::filesystem::create_symlink(o.from_output_folder("b.avf"), s.path(o.path(true)));
+    e2e::Result r = e2e::avfmerge(s, o.with(true, {"-i", "a.avf,b.avf"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(s.read("b.avf"), previous);
+  }
 }
 
 // The scan table of this input lists records that are not in the file: its
@@ -608,36 +624,50 @@ TEST(AvfMergeTest, RecordCountsThatDoNotFitTheFileEndTheMerge) {
   EXPECT_FALSE(s.exists(OUT));
 }
 
+// The program's own output name is refused as avfmerge has always refused it;
+// a name given with -o with the system's reason as well.
 TEST(AvfMergeTest, OutputThatCannotBeCreated) {
-  Scratch s;
-  gen(s, "a.avf", {"-n", "1", "-r", "1"});
-  std::filesystem::create_directory(s.path(OUT));
-  e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot open file avfmerge_out.avf\n");
-  EXPECT_EQ(r.out, "");
+  for (const e2e::OutputName &o : e2e::output_names()) {
+    SCOPED_TRACE(o.label);
+    Scratch s;
+    o.prepare(s);
+    gen(s, "a.avf", {"-n", "1", "-r", "1"});
+    std::filesystem::create_directory(s.path(o.path(true)));
+    e2e::Result r = e2e::avfmerge(s, o.with(true, {"-i", "a.avf"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, o.given ? "Cannot open file " + o.path(true) + ": Is a directory\n"
+                             : "Cannot open file avfmerge_out.avf\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // The output refuses every write (the full device), or takes the header and
 // then no more (a file size limit, with its signal ignored so that the write
 // itself fails).
 TEST(AvfMergeTest, WriteFailureEndsWithStatusOne) {
-  Scratch s;
-  gen(s, "a.avf", {"-n", "3", "-r", "10"});
-  if (access("/dev/full", W_OK) == 0) {
-    std::filesystem::create_symlink("/dev/full", s.path(OUT));
-    e2e::Result r = e2e::avfmerge(s, {"-i", "a.avf"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(OUT), std::string::npos) << r.err;
-    std::filesystem::remove(s.path(OUT));
-  }
-  if (access("/bin/bash", X_OK) == 0) {
-    // 100 KiB: more than the global header, less than the scans. What was
-    // written cannot stand as a merge: no output is left.
-    e2e::Result r = s.run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" -i a.avf", AVFMERGE_PATH});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(OUT), std::string::npos) << r.err;
-    EXPECT_FALSE(s.exists(OUT));
+  for (const e2e::OutputName &o : e2e::output_names()) {
+    SCOPED_TRACE(o.label);
+    const std::string out = o.path(true);
+    Scratch s;
+    o.prepare(s);
+    gen(s, "a.avf", {"-n", "3", "-r", "10"});
+    if (access("/dev/full", W_OK) == 0) {
+      std::filesystem::create_symlink("/dev/full", s.path(out));
+      e2e::Result r = e2e::avfmerge(s, o.with(true, {"-i", "a.avf"}));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+      std::filesystem::remove(s.path(out));
+    }
+    if (access("/bin/bash", X_OK) == 0) {
+      // 100 KiB: more than the global header, less than the scans. What was
+      // written cannot stand as a merge: no output is left.
+      std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"", AVFMERGE_PATH};
+      for (const std::string &a : o.with(true, {"-i", "a.avf"})) args.push_back(a);
+      e2e::Result r = s.run("/bin/bash", args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+      EXPECT_FALSE(s.exists(out));
+    }
   }
 }
 
