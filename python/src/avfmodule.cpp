@@ -383,10 +383,11 @@ public:
     const AvfInfo &info = keep->info();
     const long long limit = static_cast<long long>(info.recl) * std::max(0, info.lrecs - info.lbrecs);
     static constexpr std::string_view MARKER = "\nEND_OF_HEADER";
+    // The lines point into raw: it lives until they are copied out.
+    std::vector<unsigned char> raw;
     std::vector<avf::KeywordLine> lines;
     {
       py::gil_scoped_release unlocked;
-      std::vector<unsigned char> raw;
       while (static_cast<long long>(raw.size()) < limit) {
         const std::vector<unsigned char> piece =
             keep->bytes(static_cast<long long>(raw.size()),

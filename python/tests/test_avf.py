@@ -91,6 +91,27 @@ def test_header_and_scans_agree_with_what_avfgen_wrote(twins):
                 t0 += (s.records + 1) * INTEG
 
 
+def test_the_header_keywords_of_long_records_are_read_from_memory_still_held(tmp_path):
+    """The keyword lines are taken from a copy of the header's text that lives until they are
+    read: with freed memory given back at once and overwritten (as dask's workers set malloc), a
+    header of long records gives its keywords, not a crash or garbage."""
+    import os
+    import sys
+
+    path = gen(tmp_path / "long.avf", "-a", 8, "-c", 1024, "-n", 1, "-r", 1)
+    code = ("import avf, json, sys; h = avf.open(sys.argv[1]).header; "
+            "print(json.dumps([h.recl, sorted(h.keywords.items())]))")
+    env = dict(os.environ, MALLOC_PERTURB_="165", MALLOC_TRIM_THRESHOLD_="65536",
+               PYTHONPATH=os.path.dirname(avf.__path__[0]))
+    p = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, env=env, timeout=60)
+    assert p.returncode == 0, p.stderr
+    recl, keywords = json.loads(p.stdout)
+    assert recl > 128 << 10
+    with avf.open(path) as f:
+        assert [list(k) for k in sorted(f.header.keywords.items())] == keywords
+        assert f.header.keywords["RECL"] == str(recl)
+
+
 def avfinfo_json(*args):
     p = subprocess.run([AVFINFO, "--json", *map(str, args)], capture_output=True, text=True)
     return p.returncode, json.loads(p.stdout)
