@@ -153,8 +153,8 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
             amp = np.abs(d)
             n = len(r["time"])
             if nc:
-                amps.append(np.nanmedian(amp, axis=2))
-                mid = np.nanmedian(d.real, axis=2) + 1j * np.nanmedian(d.imag, axis=2)
+                amps.append(_median(amp))
+                mid = _median(d.real) + 1j * _median(d.imag)
                 phases.append(np.degrees(np.angle(mid)))
             else:
                 amps.append(np.full((n, nb), np.nan))
@@ -181,6 +181,12 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
             "spectrum": spectrum, "flagged": np.concatenate(flagged) if flagged else np.zeros(0),
             "lost": lost, "lost_time": _lost_times(lost, record, time, h.integration), "gaps": gaps(time),
             "left_out": [str(w.message) for w in caught if issubclass(w.category, avf.AvfWarning)]}
+
+
+def _median(a):
+    """The median over the last axis, NaNs left out: numpy's nanmedian takes many times as long as
+    its median, so it is left to the chunks that hold a NaN."""
+    return np.nanmedian(a, axis=-1) if np.isnan(a).any() else np.median(a, axis=-1)
 
 
 def _lost_times(lost, record, time, integration):
