@@ -3,8 +3,10 @@
     python3 -m avf.report DIR|FILE [DIR|FILE ...] -o OUTDIR [--scheduler ADDRESS] [--workers N]
 
 Every file whose name ends in .avf, in each DIR and the folders below it, and every FILE named,
-is checked as avfinfo checks it (avf.check) and read scan by scan (avf.open); the report goes into
-OUTDIR (made if missing; pages of an earlier report there are replaced):
+found as avf.survey finds them (a folder named *.avf, a link to a folder and a folder below that
+cannot be read are rows too), is checked as the survey checks it (avf.check, a FIFO not opened)
+and read scan by scan (avf.open); the report goes into OUTDIR (made if missing; pages of an
+earlier report there are replaced):
 
 * index.html, the night: the counts of intact, damaged and unreadable files, a timeline of the
   night (each file's scans on a UTC time axis, in the colour of its verdict, broken where records
@@ -45,11 +47,12 @@ import tempfile
 from typing import Any, Sequence
 
 from . import _report_html as _html
+from . import survey
 from ._report_style import clean, shorten
 
-__all__ = ["INTACT", "DAMAGED", "UNREADABLE", "find_inputs", "report_file", "build", "main"]
+__all__ = ["find_inputs", "report_file", "build", "main"]
 
-INTACT, UNREADABLE, DAMAGED = 0, 1, 2
+UNREADABLE = survey.UNREADABLE
 IMAGES = "img"
 TIMELINE = IMAGES + "/night.png"
 
@@ -75,9 +78,11 @@ def image_name(number: int, scan: int) -> str:
     return "%s/file-%04d-scan-%04d.png" % (IMAGES, number, scan)
 
 
-def find_inputs(inputs: Sequence[str]) -> list[tuple[str, str]]:
-    """The files of a report: each folder's *.avf (sorted, folder by folder, and the folders below
-    it), each other path as it is given, in the order given, without repeats.
+def find_inputs(inputs: Sequence[str]) -> list[tuple[str, str, dict[str, Any] | None]]:
+    """The files of a report, as avf.survey finds them: each folder's *.avf (sorted, folder by
+    folder, and the folders below it; a folder named *.avf, a link to a folder and a folder below
+    that cannot be read are rows too), each other path as it is given, in the order given, without
+    repeats.
 
     Parameters
     ----------
@@ -86,47 +91,24 @@ def find_inputs(inputs: Sequence[str]) -> list[tuple[str, str]]:
 
     Returns
     -------
-    list of (str, str)
-        (path, name shown): a folder's files are named from the folder.
+    list of (str, str, dict or None)
+        (path, name shown, report): a folder's files are named from the folder; the report is the
+        survey's of a folder below that could not be read, None for a file to report on.
 
     Raises
     ------
     OSError
-        An input that does not exist, or a folder that cannot be read.
+        An input that does not exist, or a folder given that cannot be read.
     """
     found, seen = [], set()
-
-    def fail(err):
-        raise err
-
     for given in inputs:
-        if os.path.isdir(given):
-            os.listdir(given)  # the OSError of a folder that cannot be read
-            for root, dirs, files in os.walk(given, onerror=fail):
-                dirs.sort()
-                for name in sorted(files):
-                    if name.endswith(".avf"):
-                        path = os.path.join(root, name)
-                        found.append((path, os.path.relpath(path, given)))
-        elif os.path.lexists(given):
-            found.append((given, given))
-        else:
-            os.stat(given)  # the FileNotFoundError that names it
-    out = []
-    for path, name in found:
-        key = os.path.realpath(path)
-        if key not in seen:
-            seen.add(key)
-            out.append((path, name))
-    return out
-
-
-def unreadable(path: str, reason: str) -> dict[str, Any]:
-    """The report of a file that was not checked, with the keys of avf.check's that the report
-    uses."""
-    return {"file": path, "status": UNREADABLE, "verdict": "unreadable", "reason": reason, "open_error": None,
-            "checked": None, "header": None, "scans": None, "data_records": 0, "faults": None, "notes": None,
-            "repair": None, "merge": None}
+        folder = os.path.isdir(given)
+        for path, report in survey.find([given]):
+            key = os.path.abspath(path)  # a link is a row of its own, as in the survey
+            if key not in seen:
+                seen.add(key)
+                found.append((path, os.path.relpath(path, given) if folder else given, report))
+    return found
 
 
 def _utc(mjd: float | None, date: bool = True) -> str:
@@ -262,11 +244,10 @@ def report_file(path: str, number: int, outdir: str, name: str | None = None) ->
     try:
         st = os.stat(path)
         size = st.st_size if stat.S_ISREG(st.st_mode) else None
-        regular = stat.S_ISREG(st.st_mode)
     except OSError:
-        size, regular = None, True  # avf.check says why it cannot be opened
-    # Opening a FIFO would wait for a writer, holding the worker and the report with it.
-    report = avf.check(path) if regular else unreadable(path, "not a regular file")
+        size = None
+    # The survey's check: a FIFO is not opened, which would wait for a writer for good.
+    report = survey.check_one(path)
     entries, bars, problem = [], [], None
     if report["status"] != UNREADABLE:
         try:
@@ -320,10 +301,16 @@ def file_row(number: int, path: str, name: str, report: dict[str, Any], entries:
     faults = report.get("faults")
     return {"number": number, "file": path, "name": name, "page": page_name(number), "status": report["status"],
             "verdict": report.get("verdict") or "unreadable",
-            "reason": report.get("reason") or report.get("open_error"),
+            "reason": ": ".join(x for x in (report.get("reason"), report.get("open_error")) if x) or None,
             "scans": len(report.get("scans") or entries), "records": report.get("data_records") or 0,
             "start": start, "end": end, "span_text": span_text(start, end), "sources": shown, "size": size,
             "faults": None if faults is None else len(faults), "timeline": list(bars)}
+
+
+def unreadable_row(number: int, path: str, name: str, outdir: str, report: dict[str, Any]) -> dict[str, Any]:
+    """The row, and the page, of what could not be read at all (its report says why)."""
+    _write(os.path.join(outdir, page_name(number)), _html.file_page(number, name, report, [], None))
+    return file_row(number, path, name, report, [], [], None)
 
 
 def failed_row(number: int, path: str, name: str, outdir: str, err: BaseException) -> dict[str, Any]:
@@ -332,9 +319,7 @@ def failed_row(number: int, path: str, name: str, outdir: str, err: BaseExceptio
         why = "every worker process that took it died"
     else:
         why = str(err) or type(err).__name__
-    report = unreadable(path, "the report could not be made: %s" % why)
-    _write(os.path.join(outdir, page_name(number)), _html.file_page(number, name, report, [], None))
-    return file_row(number, path, name, report, [], [], None)
+    return unreadable_row(number, path, name, outdir, survey.unreadable(path, "the report could not be made: %s" % why))
 
 
 def timeline_alt(rows: Sequence[dict[str, Any]]) -> str:
@@ -357,15 +342,16 @@ def timeline_alt(rows: Sequence[dict[str, Any]]) -> str:
     return "; ".join(parts) + "."
 
 
-def build(files: Sequence[tuple[str, str]], outdir: str, client: Any = None, progress: bool = False,
-          inputs: Sequence[str] = ()) -> list[dict[str, Any]]:
+def build(files: Sequence[tuple[str, str, dict[str, Any] | None]], outdir: str, client: Any = None,
+          progress: bool = False, inputs: Sequence[str] = ()) -> list[dict[str, Any]]:
     """The report of `files` in outdir: every file's page and quick looks, then the timeline and
     index.html, written last.
 
     Parameters
     ----------
-    files : sequence of (str, str)
-        (path, name shown), as find_inputs() gives them.
+    files : sequence of (str, str, dict or None)
+        (path, name shown, report), as find_inputs() gives them: a file with a report already
+        (a folder that could not be read) is a row with it, and no task.
     outdir : str
         The report's folder, made if missing.
     client : distributed.Client or None
@@ -384,19 +370,24 @@ def build(files: Sequence[tuple[str, str]], outdir: str, client: Any = None, pro
     from tqdm import tqdm
 
     os.makedirs(os.path.join(outdir, IMAGES), exist_ok=True)
-    rows = [None] * len(files)
-    with tqdm(total=len(files), unit="file", desc="report", disable=not progress, file=sys.stderr) as bar:
-        if client is None:
-            for i, (path, name) in enumerate(files):
-                rows[i] = report_file(path, i + 1, outdir, name)
-                bar.update(1)
+    rows: list[dict[str, Any] | None] = [None] * len(files)
+    todo = []
+    for i, (path, name, report) in enumerate(files):
+        if report is None:
+            todo.append(i)
         else:
+            rows[i] = unreadable_row(i + 1, path, name, outdir, report)
+    with tqdm(total=len(todo), unit="file", desc="report", disable=not progress, file=sys.stderr) as bar:
+        if client is None:
+            for i in todo:
+                rows[i] = report_file(files[i][0], i + 1, outdir, files[i][1])
+                bar.update(1)
+        elif todo:
             from distributed import as_completed
 
-            n = len(files)
-            futures = client.map(report_file, [p for p, _ in files], range(1, n + 1), [outdir] * n,
-                                 [name for _, name in files], pure=False)
-            where = {f.key: i for i, f in enumerate(futures)}
+            futures = client.map(report_file, [files[i][0] for i in todo], [i + 1 for i in todo],
+                                 [outdir] * len(todo), [files[i][1] for i in todo], pure=False)
+            where = {f.key: i for f, i in zip(futures, todo)}
             for future in as_completed(futures):
                 i = where[future.key]
                 try:
@@ -411,16 +402,8 @@ def build(files: Sequence[tuple[str, str]], outdir: str, client: Any = None, pro
               os.path.join(outdir, TIMELINE))
         timeline = TIMELINE
     _write(os.path.join(outdir, "index.html"),
-           _html.index_page(rows, list(inputs) or [n for _, n in files], timeline, timeline_alt(rows)))
+           _html.index_page(rows, list(inputs) or [f[1] for f in files], timeline, timeline_alt(rows)))
     return rows
-
-
-def worst(statuses: Sequence[int]) -> int:
-    """The exit status: UNREADABLE if any file is, else DAMAGED if any is, else INTACT."""
-    statuses = set(statuses)
-    if UNREADABLE in statuses:
-        return UNREADABLE
-    return DAMAGED if DAMAGED in statuses else INTACT
 
 
 def _connect(scheduler: str | None, workers: int, scratch: str) -> tuple[Any, Any]:
@@ -515,7 +498,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                       (args.scheduler or "the local cluster", err), file=sys.stderr)
                 return 1
         rows = build(files, args.output, client, progress=sys.stderr.isatty(), inputs=args.inputs)
-        return worst([r["status"] for r in rows])
+        return survey.worst(r["status"] for r in rows)
     except KeyboardInterrupt:
         print("avf.report: interrupted, index.html not written", file=sys.stderr)
         return 130

@@ -21,7 +21,7 @@ import avf
 pytest.importorskip("matplotlib")
 pytest.importorskip("distributed")
 pytest.importorskip("tqdm")
-from avf import _report_html, _report_plots, _report_style, report  # noqa: E402
+from avf import _report_html, _report_plots, _report_style, report, survey  # noqa: E402
 
 from support import AVFGEN, gen, set_flags  # noqa: E402
 
@@ -239,7 +239,8 @@ def test_a_title_too_long_for_a_line_is_wrapped_between_its_parts_and_fits(tmp_p
 # ---- The night's report -------------------------------------------------------------------------
 
 VERDICTS = {"a.avf": "intact", "b.avf": "intact", "damaged.avf": "damaged", "hostile.avf": "intact",
-            "x.avf": "unreadable", "fifo.avf": "unreadable", "q\"'<b>&.avf": "intact"}
+            "x.avf": "unreadable", "fifo.avf": "unreadable", "q\"'<b>&.avf": "intact", "folder.avf": "unreadable",
+            "link": "unreadable"}
 
 
 @pytest.fixture(scope="module")
@@ -254,6 +255,8 @@ def night(tmp_path_factory):
     gen(d / "q\"'<b>&.avf", "-a", 2, "-c", 4, "-n", 1, "-r", 3)
     (d / "x.avf").write_bytes(b"<garbage>" * 200)
     os.mkfifo(d / "fifo.avf")
+    (d / "folder.avf").mkdir()  # a folder named as a file, and a link to a folder: rows, as in the survey
+    (d / "link").symlink_to(d / "folder.avf")
     (d / "notes.txt").write_text("not a file of the night")
     out = tmp_path_factory.mktemp("report")
     rows = report.build(report.find_inputs([str(d)]), str(out))
@@ -263,7 +266,7 @@ def night(tmp_path_factory):
 def test_the_night_counts_its_files_and_has_a_row_for_each(night):
     d, out, rows = night
     index = Page(out / "index.html")
-    assert [index.ids["count-%s" % v] for v in ("intact", "damaged", "unreadable")] == ["4", "1", "2"]
+    assert [index.ids["count-%s" % v] for v in ("intact", "damaged", "unreadable")] == ["4", "1", "4"]
     table = index.tables["files"]
     assert sorted(r[1] for r in table) == sorted(VERDICTS)
     for number, name, verdict, *rest in table:
@@ -271,11 +274,12 @@ def test_the_night_counts_its_files_and_has_a_row_for_each(night):
     by_name = {r[1]: r for r in table}
     assert by_name["x.avf"][2] == "unreadable" + "no readable global header (No HDR keyword found!)"
     assert by_name["fifo.avf"][2] == "unreadable" + "not a regular file"
+    assert by_name["link"][2] == by_name["folder.avf"][2] == "unreadable" + "cannot be opened: Is a directory"
     a = by_name["a.avf"]
     assert a[3:5] == ["2", "12"] and a[6] == "SRC0000, SRC0001" and a[5].startswith("2023-02-25 00:00:00 \u2013")
     assert by_name["damaged.avf"][8] == str(len(avf.check(d / "damaged.avf")["faults"])) != "0"
     assert by_name["x.avf"][3:5] == ["0", "0"] and by_name["x.avf"][8] == "\u2013"
-    assert report.worst([r["status"] for r in rows]) == report.UNREADABLE
+    assert survey.worst(r["status"] for r in rows) == report.UNREADABLE
 
 
 def test_every_link_leads_to_a_page_made_from_a_number_and_every_image_has_a_text(night):
@@ -297,7 +301,7 @@ def test_every_link_leads_to_a_page_made_from_a_number_and_every_image_has_a_tex
         assert (out / img["src"]).read_bytes().startswith(PNG_SIGNATURE)
         assert len(img.get("alt", "")) > 40
     timeline = index.images[0]["alt"]
-    assert "7 files" in timeline and "unreadable: fifo.avf, x.avf" in timeline.replace("x.avf, fifo", "fifo.avf, x")
+    assert "9 files" in timeline and "unreadable: fifo.avf, folder.avf, link, x.avf" in timeline
 
 
 def test_text_from_files_cannot_put_markup_into_a_page(night):
