@@ -5,8 +5,8 @@
 Every file whose name ends in .avf, in each DIR and the folders below it, and every FILE named,
 found as avf.survey finds them (a folder named *.avf, a link to a folder and a folder below that
 cannot be read are rows too), is checked as the survey checks it (avf.check, a FIFO not opened)
-and read scan by scan (avf.open); the report goes into OUTDIR (made if missing; pages of an
-earlier report there are replaced):
+and read scan by scan (avf.open); the report goes into OUTDIR (made if missing; the files of an
+earlier report there are replaced where the names are the same):
 
 * index.html, the night: the counts of intact, damaged and unreadable files, a timeline of the
   night (each file's scans on a UTC time axis, in the colour of its verdict, broken where records
