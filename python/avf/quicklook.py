@@ -13,9 +13,13 @@ some. The figure has two panels:
   |data| in each channel, against the channel numbers.
 
 Each line is labelled with its baseline's antenna and band names (A00/USB-130-A01/USB-130), and
-the legend names them, for up to LEGEND_MAX baselines. NaNs (a data area of garbage may hold
-some) are left out of the medians and means. Amplitudes are drawn on a logarithmic axis, so that
-auto- and cross-correlations show together.
+the legend names them, for up to LEGEND_MAX baselines. No two lines are drawn alike (the report's
+styles, avf._report_style.line_styles): the first twelve have colours of their own, and each
+further twelve take the same colours again with a dash pattern and a marker of their own, so a
+colour comes back in the legend only with another dash or marker. The title takes as many lines
+as it needs to fit the figure's width; a file name too long for a line loses its middle. NaNs (a
+data area of garbage may hold some) are left out of the medians and means. Amplitudes are drawn
+on a logarithmic axis, so that auto- and cross-correlations show together.
 
 Only records the reader returns are drawn: a record whose signature is not its own is left out
 (the reader's warning names it), and the title says how many were.
@@ -42,37 +46,14 @@ from matplotlib.figure import Figure
 
 import avf
 
+from ._report_plots import fit_suptitle
+from ._report_style import GAP_FACTOR, for_matplotlib, gaps, line_styles  # noqa: F401 (GAP_FACTOR: as it was)
+
 __all__ = ["gaps", "amplitudes", "figure", "main"]
 
-GAP_FACTOR = 1.5
 GAP_COLOR = "red"
 # Baselines named in the legend at most; beyond, each line keeps its label (and gid) only.
 LEGEND_MAX = 64
-
-
-def gaps(time: Sequence[float] | np.ndarray) -> list[tuple[float, float]]:
-    """The gaps in a scan's record times: (time before, time after) for each step between
-    consecutive records larger than 1.5 times the median step. None when there are fewer than two
-    steps to compare, or the median step is not positive (times that do not increase).
-
-    Parameters
-    ----------
-    time : array_like of float
-        The records' times, in order.
-
-    Returns
-    -------
-    list of (float, float)
-        The gaps, in order; an empty list where there is no median step to compare with.
-    """
-    time = np.asarray(time, dtype=np.float64)
-    steps = np.diff(time)
-    if len(steps) < 2:
-        return []
-    med = np.median(steps)
-    if not med > 0:
-        return []
-    return [(time[i], time[i + 1]) for i in np.nonzero(steps > GAP_FACTOR * med)[0]]
 
 
 def amplitudes(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None,
@@ -173,9 +154,10 @@ def figure(f: avf.AvfFile, scan: int | avf.Scan = 0, chunk: int | None = None,
     ax_t, ax_c = fig.subplots(2, 1)
     labels = h.baseline_labels()
     names = [labels[b] for b in picked]
-    for i, name in enumerate(names):
-        ax_t.plot(time, per_record[:, i], ".-", lw=0.8, ms=3, label=name, gid=name)
-        ax_c.plot(h.channels, per_channel[i], ".-", lw=0.8, ms=3, label=name, gid=name)
+    for i, (name, style) in enumerate(zip(names, line_styles(len(names)))):
+        label = for_matplotlib(name)
+        ax_t.plot(time, per_record[:, i], lw=0.8, ms=3, label=label, gid=name, **style)
+        ax_c.plot(h.channels, per_channel[i], lw=0.8, ms=3, label=label, gid=name, **style)
     for k, (before, after) in enumerate(found):
         ax_t.axvspan(before, after, color=GAP_COLOR, alpha=0.25, gid="gap",
                      label="missing records" if k == 0 else None)
@@ -192,7 +174,8 @@ def figure(f: avf.AvfFile, scan: int | avf.Scan = 0, chunk: int | None = None,
     if len(names) > LEGEND_MAX:
         handles, legend_labels = handles[len(names):], legend_labels[len(names):]
     if handles:
-        columns = 1 + (len(handles) - 1) // 32
+        # Two blocks of the palette a column at most, in the order of the styles.
+        columns = 1 + (len(handles) - 1) // 24
         ax_t.legend(handles, legend_labels, fontsize="x-small", loc="upper left", bbox_to_anchor=(1.0, 1.0),
                     ncol=columns)
     notes = []
@@ -202,8 +185,8 @@ def figure(f: avf.AvfFile, scan: int | avf.Scan = 0, chunk: int | None = None,
         notes.append("%d record%s left out" % (left_out, "" if left_out == 1 else "s"))
     if len(names) > LEGEND_MAX:
         notes.append("too many to name: pick fewer with --antennas or --band")
-    fig.suptitle("%s: scan %d (%s), %d records, %d baselines%s" %
-                 (f.path, s.number, s.object, len(time), len(names), "".join(", " + n for n in notes)))
+    fit_suptitle(fig, ["%s: scan %d (%s)" % (os.fsdecode(f.path), s.number, s.object), "%d records" % len(time),
+                       "%d baselines" % len(names)] + notes)
     return fig
 
 

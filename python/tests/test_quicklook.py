@@ -143,3 +143,32 @@ def test_a_record_left_out_is_never_drawn(tmp_path):
         np.testing.assert_array_equal(line.get_xdata(), t)
     assert spans(fig.axes[0]) == [(t[2], t[3])]
     assert "1 record left out" in fig._suptitle.get_text()
+
+
+@pytest.mark.parametrize("antennas, baselines", [(3, 21), (4, 36), (6, 64)])
+def test_no_two_entries_of_the_legend_are_drawn_alike(tmp_path, antennas, baselines):
+    path = gen(tmp_path / "q.avf", "-n", 1, "-r", 3, "-c", 4, "-a", antennas, "-b", baselines)
+    with avf.open(path) as f:
+        fig = quicklook.figure(f, 0)
+    handles = fig.axes[0].get_legend().legend_handles if hasattr(fig.axes[0].get_legend(), "legend_handles") \
+        else fig.axes[0].get_legend().legendHandles
+    looks = [(h.get_color(), h.get_linestyle(), h.get_marker()) for h in handles]
+    assert len(looks) == baselines and len(set(looks)) == baselines
+    assert len({c for c, _, _ in looks[:12]}) == 12  # the first twelve by colour alone
+    for ax in fig.axes[:2]:  # each line drawn as its legend entry shows it
+        assert [(line.get_color(), line.get_linestyle(), line.get_marker()) for line in ax.lines] == looks
+
+
+def test_a_long_title_is_wrapped_to_fit_the_figure_and_keeps_its_phrases(tmp_path):
+    folder = tmp_path / ("the night of the twenty-fifth of february, as its observers named it " * 3)
+    folder.mkdir()
+    path = gen(folder / "gar.avf", "-n", 2, "-r", 8, "-c", 4, "-a", 2, "-g", "1:3")
+    with avf.open(path) as f, warnings.catch_warnings():
+        warnings.simplefilter("ignore", avf.AvfWarning)
+        fig = quicklook.figure(f, 1)
+    fig.canvas.draw()
+    box = fig._suptitle.get_window_extent(fig.canvas.get_renderer())
+    assert 0 <= box.x0 and box.x1 <= fig.bbox.width
+    lines = fig._suptitle.get_text().split("\n")
+    assert len(lines) > 1
+    assert lines[-1].endswith("7 records, 10 baselines, 1 gap in time, 1 record left out")
