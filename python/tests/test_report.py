@@ -428,9 +428,6 @@ def test_ctrl_c_ends_the_report_quietly_with_status_130(tmp_path):
     assert not any(os.path.exists("/proc/%d" % c) for c in cluster)  # the cluster closed with it
 
 
-@pytest.mark.xfail(strict=True, reason="FileReader.keyword_lines (python/src/avfmodule.cpp) returns views into a "
-                   "buffer it has freed: with records of more than 128 KiB, in a dask worker (which sets "
-                   "MALLOC_TRIM_THRESHOLD_), avf.open crashes the worker")
 def test_a_file_of_long_records_is_reported_on_a_local_cluster(tmp_path):
     gen(tmp_path / "long.avf", "-a", 8, "-s", 16, "-b", 136, "-c", 128, "-n", 1, "-r", 2)
     out = tmp_path / "out"
