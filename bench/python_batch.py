@@ -39,22 +39,28 @@ def avfgen(build, path, *args):
 def convert_rows(build, data, reps, out):
     src = avfgen(build, os.path.join(data, "long.avf"), *LAYOUT, "-j", "60000", "-S", "1")
     store, copy = os.path.join(data, "out.zarr"), os.path.join(data, "copy.avf")
-    peak = []
-
-    def convert():
-        shutil.rmtree(store, ignore_errors=True)
-        s, k = command_seconds([sys.executable, "-m", "avf.convert", src, store], build)
-        peak.append(k)
-        return s
 
     def cat():
         s, _ = command_seconds(["cat", src], build, copy)
         return s
 
-    r, tc, tv = pairs(reps, cat, convert)
-    out("| `python3 -m avf.convert` of one file (%.2f GiB, records of 3982424 bytes) to Zarr / `cat IN > OUT` "
-        "beside it | %.2f | %.3f s | %.3f s |" % (os.path.getsize(src) / 2**30, r, tv, tc))
-    out("| peak memory of that convert | %s | | |" % mib(max(peak)))
+    for label, extra in [("", []), (", `--compressor none`", ["--compressor", "none"]),
+                         (", one thread (`--threads 1`)", ["--threads", "1"])]:
+        peak = []
+
+        def convert():
+            shutil.rmtree(store, ignore_errors=True)
+            s, k = command_seconds([sys.executable, "-m", "avf.convert", *extra, src, store], build)
+            peak.append(k)
+            return s
+
+        r, tc, tv = pairs(reps, cat, convert)
+        out("| `python3 -m avf.convert` of one file (%.2f GiB, records of 3982424 bytes) to Zarr%s / `cat IN > OUT` "
+            "beside it | %.2f | %.3f s | %.3f s |" % (os.path.getsize(src) / 2**30, label, r, tv, tc))
+        out("| peak memory of that convert | %s | | |" % mib(max(peak)))
+    # What a process that only imports what the convert imports takes, before any work.
+    s, _ = command_seconds([sys.executable, "-c", "import avf.convert, avf.dataset, zarr, dask.array"], build)
+    out("| the imports alone (numpy, xarray, dask, zarr, avf) | | %.3f s | |" % s)
     shutil.rmtree(store, ignore_errors=True)
     os.remove(copy)
 
