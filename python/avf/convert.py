@@ -31,6 +31,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import errno
 import itertools
 import os
 import shutil
@@ -202,6 +203,9 @@ def _temporary(out, kind):
     A store's folder is made with the folders above it that are missing, as Zarr makes them."""
     if kind == "zarr":
         os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    elif not os.path.isdir(os.path.dirname(os.path.abspath(out))):
+        # Said of the output asked for, not of the temporary name beside it.
+        raise FileNotFoundError(errno.ENOENT, "no such folder", out)
     while True:
         tmp = _sibling(out, "part")
         try:

@@ -152,6 +152,14 @@ def test_a_refused_output_leaves_every_byte_as_it_was(store, make, out, given, o
     assert snapshot(store) == before
 
 
+def test_a_netcdf_file_in_a_missing_folder_is_refused_by_its_own_name(tmp_path, src):
+    before = snapshot(tmp_path)
+    p = run(src, tmp_path / "nowhere" / "o.nc")
+    assert (p.returncode, p.stdout) == (1, "")
+    assert p.stderr.count("\n") == 1 and "nowhere/o.nc" in p.stderr and ".part" not in p.stderr, p.stderr
+    assert snapshot(tmp_path) == before
+
+
 def test_the_command_refuses_an_output_that_holds_its_input_in_one_line(tmp_path, src):
     """The folder named as the output holds the input and a file of the user's: both stay."""
     (tmp_path / "n.zarr").mkdir()
