@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from python_xarray import LAYOUT, command_seconds, mib, pairs  # noqa: E402
+from python_xarray import LAYOUT, checks_seconds, command_seconds, mib, pairs  # noqa: E402
 
 # About 100 MB: records of 19700 bytes, 25 scans of 200 records.
 HUNDRED_MB = ["-a", "4", "-s", "8", "-b", "36", "-c", "64", "-n", "25", "-r", "200"]
@@ -63,29 +63,6 @@ def convert_rows(build, data, reps, out):
     out("| the imports alone (numpy, xarray, dask, zarr, avf) | | %.3f s | |" % s)
     shutil.rmtree(store, ignore_errors=True)
     os.remove(copy)
-
-
-def checks_seconds(build, workers, reps, files):
-    """The median time of the survey's checks of files on a running local cluster of `workers`
-    processes (started, and warmed by one round, before the clock runs)."""
-    code = """if 1:
-        import statistics, sys, time
-        from avf import survey
-        client, cluster = survey.connect(None, %d)
-        files = sys.argv[1:]
-        survey.run_checks(client, files, progress=False)
-        times = []
-        for _ in range(%d):
-            t = time.perf_counter()
-            survey.run_checks(client, files, progress=False)
-            times.append(time.perf_counter() - t)
-        print(statistics.median(times))
-        client.close()
-        cluster.close()
-    """ % (workers, reps)
-    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-    p = subprocess.run([sys.executable, "-c", code, *files], check=True, capture_output=True, text=True, env=env)
-    return float(p.stdout.split()[-1])
 
 
 def survey_rows(build, data, reps, out):
