@@ -29,6 +29,7 @@ from matplotlib.ticker import FuncFormatter, NullFormatter
 
 import avf
 
+from ._amplitude import MeanOverRecords, median_over_channels
 from ._report_style import (OTHERS_COLOUR, VERDICT_COLOURS, clean, for_matplotlib, gaps, line_styles, shorten,
                             spread)
 
@@ -140,8 +141,7 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
     if chunk is None:
         chunk = max(1, CHUNK_VALUES // max(1, nb * nc))
     times, numbers, amps, phases, flagged = [], [], [], [], []
-    total = np.zeros((nb, nc), dtype=np.float64)
-    count = np.zeros((nb, nc), dtype=np.int64)
+    spectrum = MeanOverRecords(nb, nc)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", avf.AvfWarning)
         # A record or channel holding only NaNs gives a NaN, as it should, without a warning.
@@ -153,16 +153,14 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
             amp = np.abs(d)
             n = len(r["time"])
             if nc:
-                amps.append(_median(amp))
-                mid = _median(d.real) + 1j * _median(d.imag)
+                amps.append(median_over_channels(amp))
+                mid = median_over_channels(d.real) + 1j * median_over_channels(d.imag)
                 phases.append(np.degrees(np.angle(mid)))
             else:
                 amps.append(np.full((n, nb), np.nan))
                 phases.append(np.full((n, nb), np.nan))
-            good = ~np.isnan(amp)
-            total += np.where(good, amp, 0.0).sum(axis=0)
-            count += good.sum(axis=0)
-            del d, amp, good
+            spectrum.add(amp)
+            del d, amp
             if "flag_data" in r and nb * nc:
                 flagged.append(np.count_nonzero(r["flag_data"].reshape(n, -1), axis=1) / float(nb * nc))
             else:
@@ -171,7 +169,7 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
             numbers.append(r["record"])
             if r["short"]:
                 break
-        spectrum = total / count
+        spectrum = spectrum.mean()
     time = np.concatenate(times) if times else np.zeros(0)
     record = np.concatenate(numbers) if numbers else np.zeros(0, np.int64)
     lost = np.setdiff1d(np.arange(s.records), record)
@@ -181,12 +179,6 @@ def scan_look(f: avf.AvfFile, scan: int | avf.Scan, chunk: int | None = None) ->
             "spectrum": spectrum, "flagged": np.concatenate(flagged) if flagged else np.zeros(0),
             "lost": lost, "lost_time": _lost_times(lost, record, time, h.integration), "gaps": gaps(time),
             "left_out": [str(w.message) for w in caught if issubclass(w.category, avf.AvfWarning)]}
-
-
-def _median(a):
-    """The median over the last axis, NaNs left out: numpy's nanmedian takes many times as long as
-    its median, so it is left to the chunks that hold a NaN."""
-    return np.nanmedian(a, axis=-1) if np.isnan(a).any() else np.median(a, axis=-1)
 
 
 def _lost_times(lost, record, time, integration):

@@ -260,10 +260,10 @@ def _put_in_place(tmp, out, kind):
             os.replace(tmp, out)
 
 
-def _compute(job, progress, stop=lambda: None, workers=1):
-    """Runs the dask job on `workers` threads of this process (1: one task at a time, a chunk read,
-    written and let go before the next is read), or on the cluster of the client that is current
-    (workers None)."""
+def _compute(job, progress, stop=lambda: None, workers=0):
+    """Runs the dask job in this thread, one task at a time (workers 0: a chunk read, written and
+    let go before the next is read), on a pool of `workers` threads, or on the cluster of the
+    client that is current (workers None)."""
     import dask
 
     if job is None:
@@ -271,7 +271,7 @@ def _compute(job, progress, stop=lambda: None, workers=1):
     if workers is None:
         _compute_on_cluster(job, progress)
         return
-    scheduler = {"scheduler": "synchronous"} if workers == 1 else {"scheduler": "threads", "num_workers": workers}
+    scheduler = {"scheduler": "synchronous"} if workers == 0 else {"scheduler": "threads", "num_workers": workers}
     with dask.config.set(**scheduler), _tasks_callback(progress, stop):
         job.compute()
 
@@ -312,8 +312,6 @@ def _write_zarr(ds, tmp, progress, workers=1, compressor="lz4"):
     # rechunked to Zarr's, every task reads the records of one Zarr chunk and writes that chunk
     # alone, so that tasks run side by side (threads, or a cluster's workers) and none overwrites
     # another's part.
-    import numcodecs.blosc
-
     along = max(ds.vis.chunks[0]) if ds.sizes["time"] else 1
     if ds.sizes["time"]:
         ds = ds.chunk({"time": along})
@@ -322,14 +320,10 @@ def _write_zarr(ds, tmp, progress, workers=1, compressor="lz4"):
             v.encoding["chunks"] = (along,) + tuple(v.shape[1:])
             v.encoding["compressor"] = _compressor(compressor)
     _name_coordinates(ds)
-    # Blosc's own threads, which it takes only on the main thread, cut a chunk into blocks of
-    # another size: a store written here would differ, byte for byte, from one the same chunks
-    # give on other threads or on a cluster's workers.
-    threads, numcodecs.blosc.use_threads = numcodecs.blosc.use_threads, False
-    try:
-        _compute(ds.to_zarr(tmp, mode="w", compute=False, consolidated=True), progress, workers=workers)
-    finally:
-        numcodecs.blosc.use_threads = threads
+    # The chunks are written on a pool's threads even one at a time: Blosc takes threads of its
+    # own on the main thread alone, and cuts a chunk into blocks of another size there, so that a
+    # store written on it would differ, byte for byte, from one a pool or a cluster writes.
+    _compute(ds.to_zarr(tmp, mode="w", compute=False, consolidated=True), progress, workers=workers)
 
 
 COMPRESSORS = ("lz4", "none")

@@ -46,6 +46,7 @@ from matplotlib.figure import Figure
 
 import avf
 
+from ._amplitude import MeanOverRecords, median_over_channels
 from ._report_plots import fit_suptitle
 from ._report_style import GAP_FACTOR, for_matplotlib, gaps, line_styles  # noqa: F401 (GAP_FACTOR: as it was)
 
@@ -92,8 +93,7 @@ def _amplitudes(f, scan, chunk, baselines):
         # About 64 MB of complex128 amplitudes per read.
         chunk = max(1, (1 << 22) // max(1, nb * nc))
     times, medians = [], []
-    total = np.zeros((nb, nc), dtype=np.float64)
-    count = np.zeros((nb, nc), dtype=np.int64)
+    spectrum = MeanOverRecords(nb, nc)
     left_out = 0
     with warnings.catch_warnings():
         # A record or channel holding only NaNs gives a NaN, as it should, without a warning.
@@ -105,13 +105,11 @@ def _amplitudes(f, scan, chunk, baselines):
             # In double precision: |re + i im| of two large singles overflows a single.
             amp = np.abs(r["data"].astype(np.complex128))
             times.append(r["time"])
-            medians.append(np.nanmedian(amp, axis=2) if nc else np.full(amp.shape[:2], np.nan))
-            good = ~np.isnan(amp)
-            total += np.where(good, amp, 0.0).sum(axis=0)
-            count += good.sum(axis=0)
+            medians.append(median_over_channels(amp) if nc else np.full(amp.shape[:2], np.nan))
+            spectrum.add(amp)
             if r["short"]:
                 break
-        per_channel = total / count
+        per_channel = spectrum.mean()
     time = np.concatenate(times) if times else np.zeros(0)
     per_record = np.concatenate(medians) if medians else np.zeros((0, nb))
     return time, per_record, per_channel, left_out
